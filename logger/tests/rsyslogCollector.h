@@ -1,0 +1,114 @@
+#pragma once
+// A real syslog collector for the tests: rsyslogd in the foreground with a
+// configuration, pid file and working directory of its own, taking TCP
+// (octet counting) and UDP on loopback and writing what it receives from
+// Alarmkeeper into one file, one line a message: severity, MSGID, the
+// structured data as received, the message text.
+//
+// Only in a private network namespace (privateNetns.h): the ports are fixed.
+#include <QByteArrayList>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/types.h>
+
+class TRsyslogCollector {
+public:
+    static constexpr quint16 kTcpPort = 15514;
+    static constexpr quint16 kUdpPort = 15515;
+    static constexpr int kStartTimeoutMs = 20000;
+
+    TRsyslogCollector()
+    {
+        const QString conf = dir_.filePath(QStringLiteral("rsyslog.conf"));
+        QFile f(conf);
+        if (!f.open(QIODevice::WriteOnly))
+            return;
+        f.write(QStringLiteral("global(workDirectory=\"%1\")\n"
+                               "module(load=\"imtcp\")\n"
+                               "module(load=\"imudp\")\n"
+                               "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"%2\")\n"
+                               "input(type=\"imudp\" address=\"127.0.0.1\" port=\"%3\")\n"
+                               "template(name=\"keep\" type=\"string\" "
+                               "string=\"%syslogseverity% %msgid% %structured-data% %msg%\\n\")\n"
+                               "if $app-name == \"Alarmkeeper\" then action(type=\"omfile\" file=\"%4\" "
+                               "template=\"keep\")\n")
+                    .arg(dir_.path())
+                    .arg(kTcpPort)
+                    .arg(kUdpPort)
+                    .arg(OutputPath())
+                    .toUtf8());
+    }
+    ~TRsyslogCollector() { Stop(); }
+
+    static bool Available() { return !QStandardPaths::findExecutable(QStringLiteral("rsyslogd"), { "/usr/sbin", "/sbin" }).isEmpty(); }
+
+    QString OutputPath() const { return dir_.filePath(QStringLiteral("received.log")); }
+
+    // Starts rsyslogd and waits until its TCP input takes connections.
+    bool Start()
+    {
+        process_.setProgram(QStandardPaths::findExecutable(QStringLiteral("rsyslogd"), { "/usr/sbin", "/sbin" }));
+        process_.setArguments({ QStringLiteral("-n"), QStringLiteral("-f"), dir_.filePath(QStringLiteral("rsyslog.conf")),
+            QStringLiteral("-i"), dir_.filePath(QStringLiteral("rsyslogd.pid")) });
+        process_.setWorkingDirectory(dir_.path());
+        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        // A test killed at its time limit takes the collector with it.
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        process_.start();
+        if (!process_.waitForStarted(kStartTimeoutMs))
+            return false;
+        const QDeadlineTimer deadline(kStartTimeoutMs);
+        while (!deadline.hasExpired() && process_.state() == QProcess::Running) {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, kTcpPort);
+            if (probe.waitForConnected(1000)) {
+                probe.disconnectFromHost();
+                return true;
+            }
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    void Stop()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        Resume();
+        process_.terminate();
+        if (!process_.waitForFinished(10000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    // Stopped: it accepts nothing more and reads nothing; the kernel still
+    // holds the connections.
+    void Pause() { ::kill(pid_t(process_.processId()), SIGSTOP); }
+    void Resume() { ::kill(pid_t(process_.processId()), SIGCONT); }
+
+    QByteArrayList Lines() const
+    {
+        QFile f(OutputPath());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QByteArrayList lines = f.readAll().split('\n');
+        if (!lines.isEmpty() && lines.constLast().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+    int LineCount() const { return int(Lines().size()); }
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+};
