@@ -10,7 +10,8 @@ constexpr int kMaxTotal = 1 << 20;
 TConnectionBounds LoadConnectionBounds(QStringList* notes)
 {
     TConnectionBounds b;
-    b.PerPeer = ReadAkInteger(QStringLiteral("MaxConnectionsPerPeer"), kDefaultMaxConnectionsPerPeer, 1, kMaxPerPeer, notes);
+    b.PerPeer
+        = ReadAkInteger(QStringLiteral("MaxConnectionsPerPeer"), kDefaultMaxConnectionsPerPeer, 1, kMaxPerPeer, notes);
     b.Total = ReadAkInteger(QStringLiteral("MaxConnections"), kDefaultMaxConnections, 1, kMaxTotal, notes);
     NoteSettingsStore(notes);
     return b;

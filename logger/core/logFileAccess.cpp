@@ -30,7 +30,7 @@ void Succeed()
 // Why open() with O_NOFOLLOW failed: ELOOP is the planted link.
 TLogFileReason OpenReason(int error)
 {
-    return error == ELOOP ? TLogFileReason::Link
+    return error == ELOOP                   ? TLogFileReason::Link
         : error == EISDIR || error == ENXIO ? TLogFileReason::NotRegular
                                             : TLogFileReason::OpenFailed;
 }
@@ -38,7 +38,7 @@ TLogFileReason OpenReason(int error)
 // Keeps fd only when it is a regular file with this one name.
 bool CheckRegular(int fd)
 {
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0)
         return Fail(TLogFileReason::OpenFailed, errno);
     if (!S_ISREG(st.st_mode))
@@ -134,7 +134,7 @@ bool AppendLogLine(const QString& path, const std::array<QByteArray, kEventColum
         // line would be glued onto it and never load. Only while it is still
         // the end of the file, so another program's line is never cut.
         const off_t end = ::lseek(fd, 0, SEEK_CUR);
-        struct stat st {};
+        struct stat st { };
         if (end >= written && ::fstat(fd, &st) == 0 && st.st_size == end)
             (void)::ftruncate(fd, end - written);
     }
@@ -149,7 +149,7 @@ int OpenLogForReading(const QString& path)
         Fail(OpenReason(errno), errno);
         return -1;
     }
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         Fail(TLogFileReason::NotRegular);

@@ -6,9 +6,9 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <utility>
 #include <chrono>
 #include <sys/socket.h>
+#include <utility>
 
 namespace {
 
@@ -96,7 +96,8 @@ void TRelpSender::Notify()
 {
     // One queued call at a time: a storm must not flood the window's loop.
     if (!m_notified.exchange(true))
-        QMetaObject::invokeMethod(this, [this] { emit Progress(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { emit Progress(); }, Qt::QueuedConnection);
 }
 
 bool TRelpSender::Pause(int ms)
@@ -182,8 +183,8 @@ void TRelpSender::Run()
             std::lock_guard lock(m_mutex);
             message = m_inbox.front();
         }
-        const relpRetVal r = relpCltSendSyslog(
-            client, reinterpret_cast<unsigned char*>(message.data()), size_t(message.size()));
+        const relpRetVal r
+            = relpCltSendSyslog(client, reinterpret_cast<unsigned char*>(message.data()), size_t(message.size()));
         if (r != RELP_RET_OK) {
             // librelp keeps only what it sent whole: this one stays first in
             // the inbox and goes again on the next connection.

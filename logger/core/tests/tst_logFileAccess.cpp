@@ -98,7 +98,7 @@ private slots:
         const bool first = AppendLogLine(today, kLine);
         ::umask(old);
         QVERIFY(first);
-        struct stat st {};
+        struct stat st { };
         QCOMPARE(::stat(QFile::encodeName(today).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, mode_t(kLogFileMode));
         const ino_t inode = st.st_ino;
