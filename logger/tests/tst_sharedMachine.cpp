@@ -189,8 +189,7 @@ private slots:
         {
             TActAs second(m_second);
             QVERIFY(second.Ok());
-            QCOMPARE(
-                ::symlink(QFile::encodeName(bashrc).constData(), QFile::encodeName(TodayLog()).constData()), 0);
+            QCOMPARE(::symlink(QFile::encodeName(bashrc).constData(), QFile::encodeName(TodayLog()).constData()), 0);
         }
         {
             TActAs first(m_first);
@@ -221,7 +220,7 @@ private slots:
             QVERIFY(!window->lbLogWrite->isVisible());
         }
         QCOMPARE(ReadAll(bashrc), original);
-        struct stat st {};
+        struct stat st { };
         QCOMPARE(::lstat(QFile::encodeName(TodayLog()).constData(), &st), 0);
         QVERIFY(S_ISREG(st.st_mode));
         QCOMPARE(st.st_uid, m_first.uid);
@@ -292,13 +291,12 @@ private slots:
         {
             QFile f(ini);
             QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            f.write(good
-                + "Color_2=16777216\nSortCol=9\nMaxConnectionsPerPeer=0\nSyslogPort=70000\nNotifyTypes=99\n");
+            f.write(good + "Color_2=16777216\nSortCol=9\nMaxConnectionsPerPeer=0\nSyslogPort=70000\nNotifyTypes=99\n");
         }
         std::unique_ptr<TfmMain> window = Open();
         const QString text = window->lbSettings->text();
-        for (const char* name : { "Color_2=16777216", "SortCol=9", "MaxConnectionsPerPeer=0", "SyslogPort=70000",
-                 "NotifyTypes=99" })
+        for (const char* name :
+            { "Color_2=16777216", "SortCol=9", "MaxConnectionsPerPeer=0", "SyslogPort=70000", "NotifyTypes=99" })
             QVERIFY2(text.contains(QString::fromLatin1(name)), qPrintable(text));
         const TAkSettings s = window->CurrentSettings();
         QCOMPARE(s.Port, m_port);
