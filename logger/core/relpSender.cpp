@@ -111,7 +111,13 @@ bool TRelpSender::Connect(relpEngine_t*& engine, relpClt_t*& client, bool& everC
     if (!engine) {
         if (relpEngineConstruct(&engine) != RELP_RET_OK)
             return false;
+        // librelp calls its debug hook unchecked: it must be set.
+        relpEngineSetDbgprint(engine, nullptr);
         relpEngineSetShutdownImmdtPtr(engine, &m_stopFlag);
+        // Without it the collector answers the open with "required command
+        // not supported by client".
+        relpEngineSetEnableCmd(
+            engine, reinterpret_cast<unsigned char*>(const_cast<char*>("syslog")), eRelpCmdState_Required);
     }
     relpRetVal r;
     if (!everConnected) {

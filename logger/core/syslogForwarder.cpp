@@ -351,7 +351,11 @@ QString TSyslogForwarder::StatusText() const
                        .arg(protocol, state)
                        .arg(m_sent)
                        .arg(m_dropped);
-    if (m_settings.Protocol == TSyslogProtocol::Relp)
+    if (m_settings.Protocol == TSyslogProtocol::Relp) {
         text += QStringLiteral(", %1 sent again").arg(RepeatedCount());
+        const QString error = m_relp ? m_relp->LastError() : QString();
+        if (m_state != TState::Connected && !error.isEmpty())
+            text += QStringLiteral(" (%1)").arg(error);
+    }
     return text;
 }

@@ -164,8 +164,8 @@ private slots:
         QCOMPARE(window.Acceptor()->ConnectionsFrom(hogAddress), 3);
         QVERIFY(!ClosedByPeer(hog[2], 0) && !ClosedByPeer(hog[4], 0));
         QVERIFY(window.lbConnections->isVisible());
-        QVERIFY2(window.lbConnections->text().contains(QString::fromLatin1(kHog)),
-            qPrintable(window.lbConnections->text()));
+        QVERIFY2(
+            window.lbConnections->text().contains(QString::fromLatin1(kHog)), qPrintable(window.lbConnections->text()));
 
         // One more from the server: past four in all, the hog that holds
         // the most pays, not the server.
