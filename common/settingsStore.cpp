@@ -9,6 +9,13 @@
 #include <cctype>
 #include <optional>
 
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 QString GroupPath(const QString& key)
@@ -17,6 +24,8 @@ QString GroupPath(const QString& key)
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return path;
 }
+
+thread_local TSettingsReason t_reason = TSettingsReason::None;
 
 #ifdef Q_OS_WIN
 
@@ -234,17 +243,57 @@ QString EncodeText(const QString& value)
     return out + QLatin1Char('"');
 }
 
+// The whole file, at most kMaxSettingsFileSize bytes. O_NONBLOCK: a pipe
+// named by KORVEL_MACHINE_SETTINGS must not hang the program in open().
+std::optional<QByteArray> ReadBounded(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            t_reason = TSettingsReason::Unreadable;
+        return errno == ENOENT ? std::optional<QByteArray>(QByteArray()) : std::nullopt;
+    }
+    struct stat st { };
+    QByteArray bytes;
+    if (::fstat(fd, &st) != 0)
+        t_reason = TSettingsReason::Unreadable;
+    else if (!S_ISREG(st.st_mode))
+        t_reason = TSettingsReason::NotRegular;
+    else if (st.st_size > kMaxSettingsFileSize)
+        t_reason = TSettingsReason::TooLarge;
+    else {
+        // One byte more than allowed tells a file that grew meanwhile.
+        bytes.resize(kMaxSettingsFileSize + 1);
+        qsizetype got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                t_reason = TSettingsReason::Unreadable;
+                break;
+            }
+            if (n == 0)
+                break;
+            got += n;
+        }
+        bytes.truncate(got);
+        if (got > kMaxSettingsFileSize)
+            t_reason = TSettingsReason::TooLarge;
+    }
+    ::close(fd);
+    if (t_reason != TSettingsReason::None)
+        return std::nullopt;
+    return bytes;
+}
+
 QStringList ReadLines(const QString& path, bool* ok)
 {
-    QFile file(path);
-    if (!file.exists()) {
-        *ok = true;
-        return {};
-    }
-    *ok = file.open(QIODevice::ReadOnly);
+    const std::optional<QByteArray> bytes = ReadBounded(path);
+    *ok = bytes.has_value();
     if (!*ok)
         return {};
-    QString text = QString::fromUtf8(file.readAll());
+    QString text = QString::fromUtf8(*bytes);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QStringList lines = text.split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
@@ -301,6 +350,26 @@ void WriteRaw(const QString& key, const QString& name, const QString& text)
 
 } // namespace
 
+TSettingsReason SettingsLastReason()
+{
+    return t_reason;
+}
+
+QString SettingsReasonText(TSettingsReason reason)
+{
+    switch (reason) {
+    case TSettingsReason::None:
+        break;
+    case TSettingsReason::TooLarge:
+        return QStringLiteral("larger than %1 KiB").arg(kMaxSettingsFileSize / 1024);
+    case TSettingsReason::NotRegular:
+        return QStringLiteral("not a regular file");
+    case TSettingsReason::Unreadable:
+        return QStringLiteral("cannot be read");
+    }
+    return {};
+}
+
 QString SettingsKey(const QString& baseKey)
 {
     return baseKey + QStringLiteral("\\System");
@@ -330,12 +399,14 @@ int ToInteger(const QString& text, int defaultValue)
 
 int ReadRegInteger(const QString& key, const QString& name, int defaultValue)
 {
+    t_reason = TSettingsReason::None;
     const QVariant v = ReadValue(key, name);
     return v.isValid() ? ToInteger(v.toString(), defaultValue) : defaultValue;
 }
 
 QString ReadRegString(const QString& key, const QString& name, const QString& defaultValue)
 {
+    t_reason = TSettingsReason::None;
     const QVariant v = ReadValue(key, name);
     if (!v.isValid() || !v.canConvert<QString>())
         return defaultValue;
@@ -344,11 +415,13 @@ QString ReadRegString(const QString& key, const QString& name, const QString& de
 
 void WriteRegInteger(const QString& key, const QString& name, int value)
 {
+    t_reason = TSettingsReason::None;
     WriteValue(key, name, value);
 }
 
 void WriteRegString(const QString& key, const QString& name, const QString& value)
 {
+    t_reason = TSettingsReason::None;
     WriteValue(key, name, value);
 }
 
@@ -356,6 +429,7 @@ void WriteRegString(const QString& key, const QString& name, const QString& valu
 
 int ReadRegInteger(const QString& key, const QString& name, int defaultValue)
 {
+    t_reason = TSettingsReason::None;
     const std::optional<QString> raw = ReadRaw(key, name);
     if (!raw)
         return defaultValue;
@@ -367,17 +441,20 @@ int ReadRegInteger(const QString& key, const QString& name, int defaultValue)
 
 QString ReadRegString(const QString& key, const QString& name, const QString& defaultValue)
 {
+    t_reason = TSettingsReason::None;
     const std::optional<QString> raw = ReadRaw(key, name);
     return raw ? DecodeValue(*raw) : defaultValue;
 }
 
 void WriteRegInteger(const QString& key, const QString& name, int value)
 {
+    t_reason = TSettingsReason::None;
     WriteRaw(key, name, QString::number(value));
 }
 
 void WriteRegString(const QString& key, const QString& name, const QString& value)
 {
+    t_reason = TSettingsReason::None;
     WriteRaw(key, name, EncodeText(value));
 }
 

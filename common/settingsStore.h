@@ -16,6 +16,21 @@
 
 #include <QString>
 
+// A settings file larger than this is not read at all (any operator may
+// write it): every read gives its default, and nothing is written to it.
+inline constexpr qint64 kMaxSettingsFileSize = 64 * 1024;
+
+// Why the last read or write could not use the store; None also for a
+// missing file, key or value (those are no fault).
+enum class TSettingsReason {
+    None,
+    TooLarge, // more than kMaxSettingsFileSize bytes
+    NotRegular, // a folder, pipe or device stands for the file
+    Unreadable, // the system refused to open or read it
+};
+TSettingsReason SettingsLastReason();
+QString SettingsReasonText(TSettingsReason reason);
+
 inline constexpr const char* kAdminBaseKey = "SOFTWARE\\KORVEL\\Fleetdesk";
 inline constexpr const char* kLoggerBaseKey = "SOFTWARE\\KORVEL\\Alarmkeeper";
 

@@ -15,6 +15,25 @@ constexpr int kOffLine = 2;
 constexpr uchar kUrgencyNormal = 1;
 constexpr uchar kUrgencyCritical = 2;
 
+// Notification services read body (and some the summary) as markup: a
+// source name from the network must not bring tags or entities of its own.
+QString Escaped(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('&'))
+            out += QStringLiteral("&amp;");
+        else if (c == QLatin1Char('<'))
+            out += QStringLiteral("&lt;");
+        else if (c == QLatin1Char('>'))
+            out += QStringLiteral("&gt;");
+        else
+            out += c;
+    }
+    return out;
+}
+
 QString Describe(const TEventRecord& r)
 {
     QString text
@@ -100,8 +119,8 @@ void TAlarmNotifier::Send(const QString& summary, const QString& body, bool urge
         QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(urgent ? kUrgencyCritical : kUrgencyNormal));
-    call << QStringLiteral("Alarmkeeper") << uint(0) << QString() << summary << body << QStringList() << hints
-         << int(-1);
+    call << QStringLiteral("Alarmkeeper") << uint(0) << QString() << Escaped(summary) << Escaped(body) << QStringList()
+         << hints << int(-1);
     m_bus.asyncCall(call);
 }
 

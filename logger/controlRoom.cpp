@@ -59,7 +59,10 @@ TControlRoom::TControlRoom(TfmMain* window)
     system->insertAction(exitAt > 0 ? items[exitAt - 1] : window->muExit, item);
 
     connect(window, &TfmMain::AlarmAccepted, this, &TControlRoom::OnAlarm);
-    m_forwarder->Configure(LoadForwardingSettings());
+    QStringList notes;
+    m_notifier->SetTypes(LoadNotifyTypes(&notes));
+    m_forwarder->Configure(LoadForwardingSettings(&notes));
+    window->NoteSettingsProblems(notes);
     ShowForwardingStatus();
 }
 

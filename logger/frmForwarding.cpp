@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 constexpr int kMaxPort = 65535;
@@ -34,7 +35,8 @@ TfmForwarding::TfmForwarding(
     cbProtocol->setObjectName(QStringLiteral("cbProtocol"));
     cbProtocol->addItem(QStringLiteral("TCP (octet counting)"), int(TSyslogProtocol::Tcp));
     cbProtocol->addItem(QStringLiteral("UDP"), int(TSyslogProtocol::Udp));
-    cbProtocol->setCurrentIndex(current.Protocol == TSyslogProtocol::Udp ? 1 : 0);
+    cbProtocol->addItem(QStringLiteral("RELP (acknowledged)"), int(TSyslogProtocol::Relp));
+    cbProtocol->setCurrentIndex(std::max(0, cbProtocol->findData(int(current.Protocol))));
     form->addRow(QStringLiteral("Host :"), etHost);
     form->addRow(QStringLiteral("Port :"), sePort);
     form->addRow(QStringLiteral("Protocol :"), cbProtocol);
@@ -43,7 +45,9 @@ TfmForwarding::TfmForwarding(
     layout->addWidget(group);
     auto* note
         = new QLabel(QStringLiteral("Messages follow RFC 5424; a collector that is down or slow never holds up "
-                                    "reception or the daily log. Alarms that can't wait are dropped and counted."),
+                                    "reception or the daily log. Alarms that can't wait are dropped and counted. "
+                                    "Over RELP the collector acknowledges each alarm, and what it had not "
+                                    "acknowledged is sent again after a reconnect."),
             this);
     note->setWordWrap(true);
     layout->addWidget(note);

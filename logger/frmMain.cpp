@@ -5,7 +5,9 @@
 #include "logger/controlRoom.h"
 #include "logger/core/alarmMessage.h"
 #include "logger/core/connectionAcceptor.h"
+#include "logger/core/connectionSettings.h"
 #include "logger/core/eventTableModel.h"
+#include "logger/core/logFileAccess.h"
 #include "logger/core/logFormat.h"
 #include "logger/core/sortGrid.h"
 #include "logger/frmAbout.h"
@@ -96,18 +98,32 @@ void TfmMain::BuildWindow()
     layout->addWidget(xgEvent, 1);
     setCentralWidget(central);
     setStatusBar(new QStatusBar(this));
+    auto statusLabel = [this](const char* name) {
+        auto* label = new QLabel(statusBar());
+        label->setObjectName(QString::fromLatin1(name));
+        label->hide();
+        statusBar()->addWidget(label);
+        return label;
+    };
+    lbLogWrite = statusLabel("lbLogWrite");
+    lbConnections = statusLabel("lbConnections");
+    lbSettings = statusLabel("lbSettings");
     connect(xgEvent, &TEventGrid::HeaderReleased, this, &TfmMain::xgEventMouseUp);
 
     PlaceOnScreen();
     connect(m_acceptor, &TConnectionAcceptor::connectionAccepted, this, &TfmMain::ServerSocket1Accept);
     connect(m_acceptor, &TConnectionAcceptor::pausedChanged, this, &TfmMain::ShowListenerState);
+    connect(m_acceptor, &TConnectionAcceptor::boundHit, this, &TfmMain::ShowBoundHit);
     ShowListenerState(false); // empty until the listener has something to say
 }
 
 void TfmMain::FormCreate()
 {
-    m_settings = LoadAkSettings(m_appDir);
+    QStringList notes;
+    m_settings = LoadAkSettings(m_appDir, &notes);
     ApplyEventColors(m_settings);
+    m_acceptor->SetBounds(LoadConnectionBounds(&notes));
+    NoteSettingsProblems(notes);
 
     // Only the last level is created; a missing parent is the operator's to fix.
     if (!QFileInfo(m_settings.LogPath).isDir() && !QDir().mkdir(m_settings.LogPath))
@@ -153,6 +169,32 @@ void TfmMain::ShowListenerState(bool paused)
     statusBar()->showMessage(QStringLiteral("New connections wait: %1 (%2 connected)")
                                  .arg(QString::fromLocal8Bit(std::strerror(m_acceptor->PauseError())))
                                  .arg(m_acceptor->Connections()));
+}
+
+void TfmMain::ShowBoundHit(const QHostAddress& peer, int held, bool total)
+{
+    const QString text = total
+        ? QStringLiteral("Connection limit of %1 reached: the oldest idle connection of %2 (%3 open) was closed")
+              .arg(m_acceptor->EffectiveTotal())
+              .arg(peer.toString())
+              .arg(held)
+        : QStringLiteral("%1 holds %2 connections, the most one server may: its oldest idle one was closed")
+              .arg(peer.toString())
+              .arg(held);
+    lbConnections->setText(text);
+    lbConnections->show();
+}
+
+void TfmMain::NoteSettingsProblems(const QStringList& notes)
+{
+    for (const QString& note : notes)
+        if (!m_settingsNotes.contains(note))
+            m_settingsNotes.append(note);
+    if (m_settingsNotes.isEmpty())
+        return;
+    lbSettings->setText(QStringLiteral("Settings: ") + m_settingsNotes.join(QStringLiteral("; ")));
+    lbSettings->setToolTip(m_settingsNotes.join(QLatin1Char('\n')));
+    lbSettings->show();
 }
 
 QString TfmMain::TodayLogPath() const
@@ -232,8 +274,23 @@ void TfmMain::HandleAlarm(QByteArrayView message)
 
 void TfmMain::AppendToLog(const TEventRecord& record)
 {
-    // A line that can't be written is lost without a word; the next alarm tries again.
-    AppendLogLine(TodayLogPath(), record.cells);
+    // A line that can't be written is lost, the alarm stays in the table and
+    // the next one tries again; the status bar says why, once per file, so
+    // that a storm does not flood it.
+    const QString path = TodayLogPath();
+    if (AppendLogLine(path, record.cells)) {
+        if (path == m_unwrittenShown) {
+            lbLogWrite->hide();
+            m_unwrittenShown.clear();
+        }
+        return;
+    }
+    if (m_unwrittenSaid.contains(path))
+        return;
+    m_unwrittenSaid.insert(path);
+    m_unwrittenShown = path;
+    lbLogWrite->setText(QStringLiteral("Alarm not written to %1: %2").arg(path, LogFileLastReasonText()));
+    lbLogWrite->show();
 }
 
 void TfmMain::muSettingsClick()
@@ -277,7 +334,14 @@ void TfmMain::muClearClick()
         ~TReset() { flag = false; }
     } reset { Clearing };
     m_model->Clear();
-    QFile::remove(TodayLogPath()); // a file held elsewhere stays; nothing is said
+    const QString path = TodayLogPath();
+    // In the shared folder another operator's file can't be deleted (sticky
+    // bit): the table is emptied all the same, and the box says so.
+    if (DeleteLogFile(path))
+        return;
+    const QString reason = LogFileLastReasonText();
+    reset.flag = false; // alarms go on while the box is open
+    ShowErrorBox(this, QStringLiteral("Cannot delete file \"%1\". %2").arg(path, reason));
 }
 
 void TfmMain::muAboutClick()

@@ -9,8 +9,11 @@
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QMainWindow>
+#include <QSet>
+#include <QStringList>
 #include <functional>
 
+class QLabel;
 class QTcpServer;
 class QTcpSocket;
 class QToolButton;
@@ -18,6 +21,7 @@ class QAction;
 class TEventTableModel;
 class TConnectionAcceptor;
 class TSingleInstance;
+class QHostAddress;
 
 // Outer size of the main window, frame included.
 inline constexpr QSize kMainOuterSize { 879, 589 };
@@ -61,6 +65,16 @@ public:
     // The additions for a control room (central log, filters, alerts).
     class TControlRoom* ControlRoom() const { return m_controlRoom; }
 
+    // Stored values that could not be used (defaults taken instead), for
+    // the status bar; said once each.
+    void NoteSettingsProblems(const QStringList& notes);
+
+    // Status bar: why an alarm was not written to its day's file (once per
+    // file), the last connection bound hit and by whom, settings not used.
+    QLabel* lbLogWrite;
+    QLabel* lbConnections;
+    QLabel* lbSettings;
+
     TEventGrid* xgEvent;
     QToolButton* btnSystem;
     QToolButton* btnLog;
@@ -96,6 +110,7 @@ private:
     void ShowListenerState(bool paused);
     void ServerSocket1ClientRead(QTcpSocket* socket);
     void xgEventMouseUp(int column);
+    void ShowBoundHit(const QHostAddress& peer, int held, bool total);
 
     TClock m_clock;
     QString m_appDir;
@@ -106,4 +121,7 @@ private:
     QTcpServer* ServerSocket1;
     TConnectionAcceptor* m_acceptor;
     class TControlRoom* m_controlRoom = nullptr;
+    QSet<QString> m_unwrittenSaid; // files whose failure the status bar told
+    QString m_unwrittenShown; // the file lbLogWrite speaks of
+    QStringList m_settingsNotes;
 };

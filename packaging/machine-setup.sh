@@ -23,7 +23,10 @@ twl_helper_rights() {
 
 # The machine-wide settings file (created with Alarmkeeper's log folder if
 # absent, an existing one is kept as it is) and the log folder, both
-# writable for the group, so that an operator's changes are stored.
+# writable for the group, so that an operator's changes are stored. The log
+# folder is shared by every operator: set-group-ID, so that each day's file
+# belongs to the group, and sticky, so that nobody removes or renames
+# another's file (the programs never follow a link planted there).
 twl_machine_settings() {
     install -d -o root -g root -m 0755 "$(dirname "$twl_settings")"
     if [ ! -e "$twl_settings" ]; then
@@ -31,5 +34,5 @@ twl_machine_settings() {
     fi
     chown root:"$twl_group" "$twl_settings"
     chmod 0664 "$twl_settings"
-    install -d -o root -g "$twl_group" -m 2775 "$twl_log_dir"
+    install -d -o root -g "$twl_group" -m 3775 "$twl_log_dir"
 }

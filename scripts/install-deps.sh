@@ -17,7 +17,7 @@ packages=(
   iproute2 procps psmisc libcap2-bin passwd socat
   xvfb xauth x11-apps imagemagick xdg-utils
   lintian desktop-file-utils appstream
-  rsyslog dbus
+  rsyslog rsyslog-relp librelp-dev dbus
   fonts-dejavu-core
 )
 

@@ -138,7 +138,7 @@ pass "package built, lintian without errors, installed: $deb"
 getcap "$helper" | grep -q "cap_net_admin=ep" || fail "the helper lacks its capability"
 [[ $(stat -c '%U:%G %a' "$settings") == "root:twinlane 664" ]] || fail "settings modes $(stat -c '%U:%G %a' "$settings")"
 grep -qx "LogPath=$logs" "$settings" || fail "$settings does not name $logs"
-[[ $(stat -c '%G %a' "$logs") == "twinlane 2775" ]] || fail "log folder modes $(stat -c '%G %a' "$logs")"
+[[ $(stat -c '%G %a' "$logs") == "twinlane 3775" ]] || fail "log folder modes $(stat -c '%G %a' "$logs")"
 for f in /usr/share/applications/com.korvel.{TwinlaneAdmin,Alarmkeeper}.desktop; do
   desktop-file-validate "$f" || fail "$f"
 done

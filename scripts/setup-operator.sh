@@ -11,7 +11,9 @@
 #   owned by root and the group twinlane, mode 0750 (only root and the
 #   group may run it), with CAP_NET_ADMIN as its file capability;
 # - the machine-wide settings file /etc/korvel/machine.ini and the alarm log
-#   folder /var/log/alarmkeeper are made writable for the group.
+#   folder /var/log/alarmkeeper are made writable for the group (the folder
+#   root:twinlane 3775: sticky, so no operator removes or renames another's
+#   log).
 # Safe to run again, also for further users.
 set -euo pipefail
 cd "$(dirname "$0")/.."

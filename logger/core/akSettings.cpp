@@ -2,8 +2,14 @@
 
 #include "common/programFiles.h"
 #include "common/settingsStore.h"
+#include "logger/core/eventRecord.h"
+
+#include <limits>
 
 namespace {
+constexpr int kMaxPort = 65535;
+constexpr int kMaxColor = 0xFFFFFF;
+
 QString ColorName(int code)
 {
     return QStringLiteral("Color_%1").arg(code);
@@ -15,11 +21,41 @@ QString AkSettingsKey()
     return SettingsKey(QString::fromLatin1(kLoggerBaseKey));
 }
 
-TAkSettings LoadAkSettings(const QString& programDir)
+int ReadAkInteger(const QString& name, int defaultValue, int minValue, int maxValue, QStringList* notes)
+{
+    // INT_MIN stands for "missing or not a number" (out of every range here).
+    constexpr int kAbsent = std::numeric_limits<int>::min();
+    const int value = ReadRegInteger(AkSettingsKey(), name, kAbsent);
+    if (value == kAbsent)
+        return defaultValue;
+    if (value >= minValue && value <= maxValue)
+        return value;
+    if (notes)
+        notes->append(QStringLiteral("%1=%2 is out of range (%3 to %4): %5 used")
+                          .arg(name)
+                          .arg(value)
+                          .arg(minValue)
+                          .arg(maxValue)
+                          .arg(defaultValue));
+    return defaultValue;
+}
+
+void NoteSettingsStore(QStringList* notes)
+{
+    const TSettingsReason reason = SettingsLastReason();
+    if (!notes || reason == TSettingsReason::None)
+        return;
+    const QString text = QStringLiteral("settings file %1 is %2: defaults used")
+                             .arg(MachineSettingsFile(), SettingsReasonText(reason));
+    if (!notes->contains(text))
+        notes->append(text);
+}
+
+TAkSettings LoadAkSettings(const QString& programDir, QStringList* notes)
 {
     const QString key = AkSettingsKey();
     TAkSettings s;
-    s.Port = ReadRegInteger(key, QStringLiteral("Port"), kDefaultPort);
+    s.Port = ReadAkInteger(QStringLiteral("Port"), kDefaultPort, 1, kMaxPort, notes);
     s.LogPath = ReadRegString(key, QStringLiteral("LogPath"), QString());
     if (s.LogPath.isEmpty()) {
         // An installed program's folder (/usr/bin) is not the operators' to
@@ -28,11 +64,10 @@ TAkSettings LoadAkSettings(const QString& programDir)
             = RunsInstalled(programDir) ? QString::fromLatin1(kInstalledLogPath) : programDir + QStringLiteral("log");
     }
     for (int code = 0; code < kEventTypeCount; ++code)
-        s.Colors[code] = uint32_t(ReadRegInteger(key, ColorName(code), int(kDefaultEventColors[code]))) & 0xFFFFFFu;
-    s.SortCol = ReadRegInteger(key, QStringLiteral("SortCol"), 0);
-    if (s.SortCol < 0 || s.SortCol > 5)
-        s.SortCol = 0;
+        s.Colors[code] = uint32_t(ReadAkInteger(ColorName(code), int(kDefaultEventColors[code]), 0, kMaxColor, notes));
+    s.SortCol = ReadAkInteger(QStringLiteral("SortCol"), 0, 0, kEventColumnCount - 1, notes);
     s.SortDir = ReadRegInteger(key, QStringLiteral("SortDir"), 0) != 0;
+    NoteSettingsStore(notes);
     return s;
 }
 

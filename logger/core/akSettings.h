@@ -9,6 +9,7 @@
 #include "logger/core/eventTypes.h"
 
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 
@@ -29,9 +30,19 @@ QString AkSettingsKey();
 
 // Reads every value with its default. An empty "LogPath" means the folder
 // "log" in programDir (which ends in a separator), or kInstalledLogPath when
-// programDir belongs to an installed copy (RunsInstalled). A "SortCol" outside 0..5
-// counts as 0; any "SortDir" but 0 is ascending. Nothing is written.
-TAkSettings LoadAkSettings(const QString& programDir);
+// programDir belongs to an installed copy (RunsInstalled). A value out of its
+// range ("Port" 1..65535, colours 0..0xFFFFFF, "SortCol" 0..5) counts as
+// missing and is noted in *notes; any "SortDir" but 0 is ascending. Nothing
+// is written.
+TAkSettings LoadAkSettings(const QString& programDir, QStringList* notes = nullptr);
+
+// An integer of the logger's key within min..max; a stored value outside
+// gives defaultValue and a line in *notes. Any other member of the group
+// may write the machine-wide file: no value is taken unchecked.
+int ReadAkInteger(const QString& name, int defaultValue, int minValue, int maxValue, QStringList* notes);
+// After the reads: a line in *notes when the store itself could not be
+// used (too large, not a file), once.
+void NoteSettingsStore(QStringList* notes);
 
 // What the settings dialog's OK stores: "Port", "LogPath", "Color_0".."Color_3",
 // changed or not.

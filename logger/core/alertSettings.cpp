@@ -3,9 +3,11 @@
 #include "common/settingsStore.h"
 #include "logger/core/akSettings.h"
 
-std::array<bool, kEventTypeCount> LoadNotifyTypes()
+std::array<bool, kEventTypeCount> LoadNotifyTypes(QStringList* notes)
 {
-    const int bits = ReadRegInteger(AkSettingsKey(), QStringLiteral("NotifyTypes"), kDefaultNotifyTypes);
+    constexpr int kAllTypes = (1 << kEventTypeCount) - 1;
+    const int bits = ReadAkInteger(QStringLiteral("NotifyTypes"), kDefaultNotifyTypes, 0, kAllTypes, notes);
+    NoteSettingsStore(notes);
     std::array<bool, kEventTypeCount> types {};
     for (int code = 0; code < kEventTypeCount; ++code)
         types[size_t(code)] = (bits >> code) & 1;

@@ -4,6 +4,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -51,6 +52,16 @@ void SetKeepAlive(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
+// An IPv4 peer of the dual-stack listener as IPv4, so that one server is
+// one address however it came.
+QHostAddress PeerAddress(const sockaddr_storage& from)
+{
+    QHostAddress peer(reinterpret_cast<const sockaddr*>(&from));
+    bool v4 = false;
+    const quint32 ipv4 = peer.toIPv4Address(&v4);
+    return v4 ? QHostAddress(ipv4) : peer;
+}
+
 } // namespace
 
 TConnectionAcceptor::TConnectionAcceptor(QTcpServer* server, QObject* parent)
@@ -92,13 +103,104 @@ int TConnectionAcceptor::Connections() const
     return int(m_server->findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly).size());
 }
 
+void TConnectionAcceptor::SetBounds(const TConnectionBounds& bounds)
+{
+    m_bounds = bounds;
+    m_bounds.PerPeer = std::max(1, m_bounds.PerPeer);
+    m_bounds.Total = std::max(1, m_bounds.Total);
+}
+
+int TConnectionAcceptor::EffectiveTotal() const
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return m_bounds.Total;
+    const rlim_t room
+        = limit.rlim_cur > rlim_t(2 * kReservedHandles) ? limit.rlim_cur - kReservedHandles : limit.rlim_cur / 2;
+    return int(std::min<rlim_t>(rlim_t(m_bounds.Total), std::max<rlim_t>(1, room)));
+}
+
+int TConnectionAcceptor::ConnectionsFrom(const QHostAddress& peer) const
+{
+    return int(m_byPeer.value(peer).size());
+}
+
+void TConnectionAcceptor::Track(QTcpSocket* socket, const QHostAddress& peer)
+{
+    m_connections.insert(socket, { peer, ++m_tick });
+    m_byPeer[peer].append(socket);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+        auto it = m_connections.find(socket);
+        if (it != m_connections.end())
+            it->lastActive = ++m_tick;
+    });
+    connect(socket, &QObject::destroyed, this, [this, socket] { Forget(socket); });
+}
+
+void TConnectionAcceptor::Forget(QTcpSocket* socket)
+{
+    const auto it = m_connections.constFind(socket);
+    if (it == m_connections.cend())
+        return;
+    const QHostAddress peer = it->peer;
+    m_connections.erase(it);
+    auto list = m_byPeer.find(peer);
+    if (list == m_byPeer.end())
+        return;
+    list->removeOne(socket);
+    if (list->isEmpty())
+        m_byPeer.erase(list);
+}
+
+bool TConnectionAcceptor::CloseOldestIdle(const QHostAddress& peer, QTcpSocket* newest)
+{
+    QTcpSocket* oldest = nullptr;
+    quint64 oldestTick = 0;
+    for (QTcpSocket* s : m_byPeer.value(peer)) {
+        const quint64 tick = m_connections.value(s).lastActive;
+        if (s != newest && (!oldest || tick < oldestTick)) {
+            oldest = s;
+            oldestTick = tick;
+        }
+    }
+    if (!oldest)
+        return false;
+    Forget(oldest);
+    oldest->disconnect(this);
+    oldest->abort();
+    oldest->deleteLater();
+    return true;
+}
+
+void TConnectionAcceptor::EnforceBounds(const QHostAddress& peer, QTcpSocket* newest)
+{
+    if (ConnectionsFrom(peer) > m_bounds.PerPeer && CloseOldestIdle(peer, newest))
+        emit boundHit(peer, ConnectionsFrom(peer), false);
+    if (int(m_connections.size()) <= EffectiveTotal())
+        return;
+    // The peer that holds the most pays, whoever connected last.
+    QHostAddress biggest = peer;
+    qsizetype most = ConnectionsFrom(peer);
+    for (auto it = m_byPeer.cbegin(); it != m_byPeer.cend(); ++it) {
+        if (it.value().size() > most) {
+            most = it.value().size();
+            biggest = it.key();
+        }
+    }
+    if (CloseOldestIdle(biggest, newest))
+        emit boundHit(biggest, ConnectionsFrom(biggest), true);
+}
+
 void TConnectionAcceptor::Accept()
 {
     if (!m_notifier)
         return;
     const int listener = int(m_notifier->socket());
     for (int i = 0; i < kAcceptBurst; ++i) {
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_storage from {};
+        socklen_t fromLength = sizeof from;
+        const int fd
+            = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &fromLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
             if (error == EAGAIN || error == EWOULDBLOCK) {
@@ -119,6 +221,9 @@ void TConnectionAcceptor::Accept()
             continue;
         }
         SetPaused(false);
+        const QHostAddress peer = PeerAddress(from);
+        Track(socket, peer);
+        EnforceBounds(peer, socket);
         emit connectionAccepted(socket);
         if (!m_notifier)
             return; // stopped by a receiver

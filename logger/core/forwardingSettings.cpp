@@ -3,15 +3,15 @@
 #include "common/settingsStore.h"
 #include "logger/core/akSettings.h"
 
-TForwardingSettings LoadForwardingSettings()
+TForwardingSettings LoadForwardingSettings(QStringList* notes)
 {
-    const QString key = AkSettingsKey();
+    constexpr int kMaxPort = 65535;
     TForwardingSettings s;
-    s.Host = ReadRegString(key, QStringLiteral("SyslogHost"), QString()).trimmed();
-    s.Port = ReadRegInteger(key, QStringLiteral("SyslogPort"), kDefaultSyslogPort);
-    s.Protocol = ReadRegInteger(key, QStringLiteral("SyslogProtocol"), 0) == int(TSyslogProtocol::Udp)
-        ? TSyslogProtocol::Udp
-        : TSyslogProtocol::Tcp;
+    s.Host = ReadRegString(AkSettingsKey(), QStringLiteral("SyslogHost"), QString()).trimmed();
+    s.Port = ReadAkInteger(QStringLiteral("SyslogPort"), kDefaultSyslogPort, 1, kMaxPort, notes);
+    s.Protocol = TSyslogProtocol(ReadAkInteger(
+        QStringLiteral("SyslogProtocol"), int(TSyslogProtocol::Tcp), 0, int(TSyslogProtocol::Relp), notes));
+    NoteSettingsStore(notes);
     return s;
 }
 

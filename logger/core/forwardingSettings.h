@@ -2,8 +2,10 @@
 // Where accepted alarms also go: a central syslog collector. Kept under the
 // logger's settings key beside the written values; an empty host means off.
 #include <QString>
+#include <QStringList>
 
-enum class TSyslogProtocol { Tcp = 0, Udp = 1 };
+// RELP: the collector acknowledges every message (rsyslog's imrelp).
+enum class TSyslogProtocol { Tcp = 0, Udp = 1, Relp = 2 };
 
 inline constexpr int kDefaultSyslogPort = 514;
 
@@ -16,7 +18,8 @@ struct TForwardingSettings {
     bool operator==(const TForwardingSettings&) const = default;
 };
 
-// "SyslogHost" (text, ""), "SyslogPort" (integer, 514), "SyslogProtocol"
-// (integer, 0 TCP, 1 UDP; anything else counts as TCP). Nothing is written.
-TForwardingSettings LoadForwardingSettings();
+// "SyslogHost" (text, ""), "SyslogPort" (integer 1..65535, 514),
+// "SyslogProtocol" (integer, 0 TCP, 1 UDP, 2 RELP). A value out of range
+// counts as missing, with a line in *notes. Nothing is written.
+TForwardingSettings LoadForwardingSettings(QStringList* notes = nullptr);
 void StoreForwardingSettings(const TForwardingSettings& settings);

@@ -39,8 +39,9 @@ std::vector<QByteArray> SplitCommaText(QByteArrayView line);
 
 // Appends one line (fields, then CR LF) to path, creating the file when it is
 // missing. The file is open only for this call. False when it can't be
-// opened or written; the caller reports nothing. A line that fails part-way
-// is cut off again, so the file keeps whole lines only.
+// opened or written, the reason in LogFileLastReason() (logFileAccess.h):
+// a link or anything but a plain file under the name is never written. A
+// line that fails part-way is cut off again, so the file keeps whole lines.
 bool AppendLogLine(const QString& path, const std::array<QByteArray, kEventColumnCount>& fields);
 
 // Fills table from the file: one row per line, at least one. A line of six

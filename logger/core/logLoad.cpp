@@ -1,9 +1,11 @@
 #include "logger/core/eventTableModel.h"
 #include "logger/core/eventTypes.h"
+#include "logger/core/logFileAccess.h"
 #include "logger/core/logFormat.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <unistd.h>
 
 int LoadLogFile(const QString& path, TEventTableModel& table, QString* error)
 {
@@ -11,9 +13,13 @@ int LoadLogFile(const QString& path, TEventTableModel& table, QString* error)
     QFile file(path);
     if (!file.exists())
         return 0;
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+    // The name may be another operator's link: never followed.
+    const int fd = OpenLogForReading(path);
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         if (error)
-            *error = QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString());
+            *error = QStringLiteral("Cannot open file \"%1\". %2").arg(path, LogFileLastReasonText());
         return -1;
     }
     const QByteArray text = file.readAll();

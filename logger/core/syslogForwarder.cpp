@@ -1,5 +1,7 @@
 #include "logger/core/syslogForwarder.h"
 
+#include "logger/core/relpSender.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QHostInfo>
@@ -73,6 +75,17 @@ void TSyslogForwarder::Stop()
         m_udp->deleteLater();
         m_udp = nullptr;
     }
+    if (m_relp) {
+        // What the thread had not handed to librelp goes back to the
+        // queue's head, in order.
+        std::deque<QByteArray> back = m_relp->Finish();
+        m_sent += m_relp->DeliveredCount() - m_relpDelivered;
+        m_repeatedBefore += m_relp->RepeatedCount();
+        for (auto it = back.rbegin(); it != back.rend(); ++it)
+            m_queue.push_front(std::move(*it));
+        delete m_relp;
+        m_relp = nullptr;
+    }
 }
 
 void TSyslogForwarder::SetState(TState state)
@@ -108,6 +121,13 @@ void TSyslogForwarder::Start()
             SetState(TState::Connected);
             SchedulePump();
         });
+        return;
+    }
+    if (m_settings.Protocol == TSyslogProtocol::Relp) {
+        m_relp = new TRelpSender(m_settings.Host, m_settings.Port);
+        m_relpDelivered = 0;
+        connect(m_relp, &TRelpSender::Progress, this, &TSyslogForwarder::OnRelpProgress, Qt::QueuedConnection);
+        SetState(TState::Connecting);
         return;
     }
     m_tcp = new QTcpSocket(this);
@@ -153,8 +173,15 @@ void TSyslogForwarder::Forward(const TEventRecord& record)
 {
     if (m_state == TState::Off)
         return;
+    ForwardMessage(FormatSyslogMessage(record, m_origin, m_clock.Now()));
+}
+
+void TSyslogForwarder::ForwardMessage(QByteArray message)
+{
+    if (m_state == TState::Off)
+        return;
     const qint64 droppedBefore = m_dropped;
-    Enqueue(FormatSyslogMessage(record, m_origin, m_clock.Now()));
+    Enqueue(std::move(message));
     // Alarms that arrive in one turn of the event loop go out together. A
     // storm keeps the loop in one turn for long (every connection's bytes
     // are decoded before it turns again): then they go in small batches
@@ -179,8 +206,50 @@ void TSyslogForwarder::PumpAny()
 {
     if (m_tcp)
         Pump();
+    else if (m_relp)
+        PumpRelp();
     else
         PumpUdp();
+}
+
+void TSyslogForwarder::PumpRelp()
+{
+    // The thread's inbox is small; the bounded queue stays here.
+    if (!m_relp)
+        return;
+    for (int room = m_relp->Room(); room > 0 && !m_queue.empty(); --room) {
+        m_relp->Send(std::move(m_queue.front()));
+        m_queue.pop_front();
+    }
+}
+
+void TSyslogForwarder::OnRelpProgress()
+{
+    if (!m_relp)
+        return;
+    const qint64 delivered = m_relp->DeliveredCount();
+    m_sent += delivered - m_relpDelivered;
+    m_relpDelivered = delivered;
+    TState state = TState::Connecting;
+    switch (m_relp->State()) {
+    case TRelpSender::TState::Connected:
+        state = TState::Connected;
+        break;
+    case TRelpSender::TState::Waiting:
+        state = TState::Waiting;
+        break;
+    case TRelpSender::TState::Connecting:
+        break;
+    }
+    if (state != m_state)
+        SetState(state);
+    PumpRelp();
+    emit StatusChanged();
+}
+
+qint64 TSyslogForwarder::RepeatedCount() const
+{
+    return m_repeatedBefore + (m_relp ? m_relp->RepeatedCount() : 0);
 }
 
 void TSyslogForwarder::Pump()
@@ -250,6 +319,11 @@ qint64 TSyslogForwarder::PendingBytes() const
     return m_tcp ? m_tcp->bytesToWrite() : 0;
 }
 
+int TSyslogForwarder::QueuedCount() const
+{
+    return int(m_queue.size()) + (m_relp ? m_relp->Waiting() : 0);
+}
+
 QString TSyslogForwarder::StatusText() const
 {
     if (m_state == TState::Off)
@@ -266,11 +340,22 @@ QString TSyslogForwarder::StatusText() const
         state = QStringLiteral("connecting");
         break;
     }
-    return QStringLiteral("Central log %1:%2 (%3, %4): %5 sent, %6 dropped")
-        .arg(m_settings.Host)
-        .arg(m_settings.Port)
-        .arg(m_settings.Protocol == TSyslogProtocol::Udp ? QStringLiteral("UDP") : QStringLiteral("TCP"))
-        .arg(state)
-        .arg(m_sent)
-        .arg(m_dropped);
+    QString protocol = QStringLiteral("TCP");
+    if (m_settings.Protocol == TSyslogProtocol::Udp)
+        protocol = QStringLiteral("UDP");
+    else if (m_settings.Protocol == TSyslogProtocol::Relp)
+        protocol = QStringLiteral("RELP");
+    QString text = QStringLiteral("Central log %1:%2 (%3, %4): %5 sent, %6 dropped")
+                       .arg(m_settings.Host)
+                       .arg(m_settings.Port)
+                       .arg(protocol, state)
+                       .arg(m_sent)
+                       .arg(m_dropped);
+    if (m_settings.Protocol == TSyslogProtocol::Relp) {
+        text += QStringLiteral(", %1 sent again").arg(RepeatedCount());
+        const QString error = m_relp ? m_relp->LastError() : QString();
+        if (m_state != TState::Connected && !error.isEmpty())
+            text += QStringLiteral(" (%1)").arg(error);
+    }
+    return text;
 }

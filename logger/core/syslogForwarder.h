@@ -15,6 +15,10 @@
 // when the connection breaks goes back to the head of the queue and is sent
 // whole on the next connection; a partial frame on the old connection is no
 // message to the collector.
+//
+// RELP (TRelpSender) adds the acknowledgement: what the collector had not
+// acknowledged when it died is sent again after the reconnect, so nothing
+// is lost on the way, and what may arrive twice is counted.
 #include "logger/core/forwardingSettings.h"
 #include "logger/core/syslogClock.h"
 #include "logger/core/syslogMessage.h"
@@ -49,11 +53,17 @@ public:
 
     // Queues the alarm and returns at once. Nothing when off.
     void Forward(const TEventRecord& record);
+    // The same for any RFC 5424 message made elsewhere (not framed).
+    void ForwardMessage(QByteArray message);
 
     TState State() const { return m_state; }
     qint64 SentCount() const { return m_sent; } // handed to the kernel
     qint64 DroppedCount() const { return m_dropped; }
-    int QueuedCount() const { return int(m_queue.size()); }
+    // RELP: messages sent again after a reconnect, which the collector may
+    // hold twice (at most this many duplicates).
+    qint64 RepeatedCount() const;
+    // Waiting to go out (for RELP also those the sender's thread holds).
+    int QueuedCount() const;
     // Bytes in the socket's own buffer, not yet taken by the kernel.
     qint64 PendingBytes() const;
     int QueueLimit() const { return m_queueLimit; }
@@ -74,6 +84,8 @@ private:
     void PumpAny();
     void Pump();
     void PumpUdp();
+    void PumpRelp();
+    void OnRelpProgress();
     void OnBytesWritten(qint64 bytes);
     void OnBroken();
     void ScheduleRetry();
@@ -94,6 +106,9 @@ private:
     std::deque<TFrame> m_inSocket; // frames handed to the TCP socket
     QTcpSocket* m_tcp = nullptr;
     QUdpSocket* m_udp = nullptr;
+    class TRelpSender* m_relp = nullptr;
+    qint64 m_relpDelivered = 0; // the sender's count already in m_sent
+    qint64 m_repeatedBefore = 0; // of senders that are gone
     QHostAddress m_udpAddress;
     QTimer* m_retry;
     int m_backoffMs = kFirstBackoffMs;

@@ -5,6 +5,10 @@
 // Alarmkeeper into one file, one line a message: severity, MSGID, the
 // structured data as received, the message text.
 //
+// With relp, it also takes RELP (imrelp, rsyslog-relp) and handles each
+// message to the end before it acknowledges it (a direct main queue), so
+// that what it acknowledged is in the file even when it is killed.
+//
 // Only in a private network namespace (twltest::EnterPrivateNetwork): the
 // ports are fixed.
 #include <QByteArrayList>
@@ -25,14 +29,21 @@ class TRsyslogCollector {
 public:
     static constexpr quint16 kTcpPort = 15514;
     static constexpr quint16 kUdpPort = 15515;
+    static constexpr quint16 kRelpPort = 15516;
     static constexpr int kStartTimeoutMs = 20000;
 
-    TRsyslogCollector()
+    explicit TRsyslogCollector(bool relp = false)
     {
         const QString conf = m_dir.filePath(QStringLiteral("rsyslog.conf"));
         QFile f(conf);
         if (!f.open(QIODevice::WriteOnly))
             return;
+        if (relp)
+            f.write(QStringLiteral("main_queue(queue.type=\"direct\")\n"
+                                   "module(load=\"imrelp\")\n"
+                                   "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"%1\")\n")
+                        .arg(kRelpPort)
+                        .toUtf8());
         f.write(QStringLiteral("global(workDirectory=\"%1\")\n"
                                "module(load=\"imtcp\")\n"
                                "module(load=\"imudp\")\n"
@@ -53,6 +64,14 @@ public:
     static bool Available()
     {
         return !QStandardPaths::findExecutable(QStringLiteral("rsyslogd"), { "/usr/sbin", "/sbin" }).isEmpty();
+    }
+    // rsyslog-relp's input module is installed.
+    static bool RelpAvailable()
+    {
+        for (const char* dir : { "/usr/lib/x86_64-linux-gnu/rsyslog", "/usr/lib/rsyslog", "/usr/lib64/rsyslog" })
+            if (QFile::exists(QString::fromLatin1(dir) + QStringLiteral("/imrelp.so")))
+                return true;
+        return false;
     }
 
     QString OutputPath() const { return m_dir.filePath(QStringLiteral("received.log")); }
@@ -94,6 +113,17 @@ public:
             m_process.kill();
             m_process.waitForFinished(5000);
         }
+    }
+
+    // Killed without a chance to finish anything (SIGKILL).
+    void Kill()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        Resume();
+        m_process.kill();
+        m_process.waitForFinished(10000);
+        QFile::remove(m_dir.filePath(QStringLiteral("rsyslogd.pid")));
     }
 
     // Stopped: it accepts nothing more and reads nothing; the kernel still

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <netinet/in.h>
+#include <set>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -94,9 +95,43 @@ TForwardingSettings Collector(TSyslogProtocol protocol = TSyslogProtocol::Tcp)
 {
     TForwardingSettings s;
     s.Host = QStringLiteral("127.0.0.1");
-    s.Port = protocol == TSyslogProtocol::Tcp ? TRsyslogCollector::kTcpPort : TRsyslogCollector::kUdpPort;
+    s.Port = protocol == TSyslogProtocol::Tcp ? TRsyslogCollector::kTcpPort
+        : protocol == TSyslogProtocol::Udp    ? TRsyslogCollector::kUdpPort
+                                              : TRsyslogCollector::kRelpPort;
     s.Protocol = protocol;
     return s;
+}
+
+// kSenders servers on loopback, kPerSender alarms each, paced (6 ms apart).
+std::vector<std::thread> StartStorm(int port, std::atomic<int>& failures)
+{
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([s, port, &failures] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a {};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const timeval limit { 30, 0 };
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                ++failures;
+                ::close(fd);
+                return;
+            }
+            for (int i = 0; i < kPerSender; ++i) {
+                const QByteArray m = EncodeAlarmMessage(ExampleAlarm(uint8_t(i % 4), StormName(s, i)));
+                if (::send(fd, m.constData(), size_t(m.size()), MSG_NOSIGNAL) != m.size()) {
+                    ++failures;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(6));
+            }
+            ::close(fd);
+        });
+    }
+    return senders;
 }
 
 } // namespace
@@ -194,32 +229,7 @@ private slots:
 
         // Servers pace their alarms, so that the storm outlasts the stop.
         std::atomic<int> failures = 0;
-        std::vector<std::thread> senders;
-        for (int s = 0; s < kSenders; ++s) {
-            senders.emplace_back([s, port, &failures] {
-                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-                sockaddr_in a {};
-                a.sin_family = AF_INET;
-                a.sin_port = htons(uint16_t(port));
-                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                const timeval limit { 30, 0 };
-                ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-                if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-                    ++failures;
-                    ::close(fd);
-                    return;
-                }
-                for (int i = 0; i < kPerSender; ++i) {
-                    const QByteArray m = EncodeAlarmMessage(ExampleAlarm(uint8_t(i % 4), StormName(s, i)));
-                    if (::send(fd, m.constData(), size_t(m.size()), MSG_NOSIGNAL) != m.size()) {
-                        ++failures;
-                        break;
-                    }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(6));
-                }
-                ::close(fd);
-            });
-        }
+        std::vector<std::thread> senders = StartStorm(port, failures);
         auto joinSenders = qScopeGuard([&] {
             for (std::thread& t : senders)
                 t.join();
@@ -258,6 +268,65 @@ private slots:
         QTRY_VERIFY(window.ControlRoom()->ForwardingStatus()->text().contains(
             QStringLiteral("%1 sent, %2 dropped").arg(delivered).arg(forwarder->DroppedCount())));
         QVERIFY(window.ControlRoom()->ForwardingStatus()->isVisible());
+    }
+
+    // RELP: 20 servers send 500 alarms each; the collector is killed
+    // (SIGKILL) in the middle of the storm and started again. Its file ends
+    // with every alarm at least once; what it holds twice is no more than
+    // the forwarder counted as sent again.
+    void relpStormWithCollectorKilled()
+    {
+        if (!TRsyslogCollector::RelpAvailable())
+            QSKIP("rsyslog's RELP input is not installed (rsyslog-relp, scripts/install-deps.sh)");
+        TRsyslogCollector collector(true);
+        QVERIFY(collector.Start());
+        const QString programDir = m_dir->filePath(QStringLiteral("prog/"));
+        QVERIFY(QDir().mkpath(programDir));
+        const int port = 14041;
+        WriteRegInteger(AkSettingsKey(), QStringLiteral("Port"), port);
+        WriteRegString(AkSettingsKey(), QStringLiteral("LogPath"), m_dir->filePath(QStringLiteral("logs")));
+        StoreForwardingSettings(Collector(TSyslogProtocol::Relp));
+        twltest::ModalAnswerer boxes;
+        TfmMain window(programDir);
+        window.show();
+        TSyslogForwarder* forwarder = window.ControlRoom()->Forwarder();
+        QTRY_COMPARE_WITH_TIMEOUT(int(forwarder->State()), int(TSyslogForwarder::TState::Connected), 20000);
+
+        std::atomic<int> failures = 0;
+        std::vector<std::thread> senders = StartStorm(port, failures);
+        auto joinSenders = qScopeGuard([&] {
+            for (std::thread& t : senders)
+                t.join();
+        });
+        TEventTableModel& table = *window.EventModel();
+        QTRY_VERIFY_WITH_TIMEOUT(collector.LineCount() >= kTotal / 5, kArrivalTimeoutMs);
+        collector.Kill();
+        const int rowsAtKill = table.rowCount();
+        QTest::qWait(1000);
+        QVERIFY(collector.Start());
+        QTRY_COMPARE_WITH_TIMEOUT(table.rowCount(), kTotal, kArrivalTimeoutMs);
+        joinSenders.dismiss();
+        for (std::thread& t : senders)
+            t.join();
+        QCOMPARE(failures.load(), 0);
+        QVERIFY2(rowsAtKill < kTotal, "the collector was killed after the storm");
+
+        // Every alarm at least once.
+        auto missing = [&] {
+            std::set<std::pair<int, int>> got;
+            for (const auto& p : Senders(collector.Lines()))
+                got.insert(p);
+            return kTotal - int(got.size() - got.count({ -1, -1 }));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(missing(), 0, kArrivalTimeoutMs);
+        const qint64 lines = collector.LineCount();
+        const qint64 duplicates = lines - kTotal;
+        QCOMPARE(forwarder->DroppedCount(), 0);
+        QVERIFY2(duplicates <= forwarder->RepeatedCount(),
+            qPrintable(QStringLiteral("%1 duplicates, %2 counted").arg(duplicates).arg(forwarder->RepeatedCount())));
+        QTRY_VERIFY(window.ControlRoom()->ForwardingStatus()->text().contains(QStringLiteral("RELP")));
+        qInfo("%lld lines for %d alarms: %lld duplicates, at most %lld counted as sent again", lines, kTotal,
+            duplicates, forwarder->RepeatedCount());
     }
 
     // A collector that takes the connection and then never reads: memory

@@ -30,6 +30,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include <arpa/inet.h>
@@ -445,7 +447,7 @@ private slots:
     }
 
     // Deleting today's file fails (a folder stands in its place): the table
-    // is emptied all the same, and nothing is said.
+    // is emptied all the same, and the error box says why.
     void clearWhenDeleteFails()
     {
         Open();
@@ -453,7 +455,10 @@ private slots:
         QVERIFY(QFile::remove(TodayLog()));
         QVERIFY(QDir().mkpath(TodayLog() + QStringLiteral("/held")));
         m_window->muClear->trigger();
-        QCOMPARE(m_boxes->texts, QStringList { QStringLiteral("Clear log file, Are you sure?") });
+        QCOMPARE(m_boxes->texts,
+            (QStringList { QStringLiteral("Clear log file, Are you sure?"),
+                QStringLiteral("Cannot delete file \"%1\". %2")
+                    .arg(TodayLog(), QString::fromLocal8Bit(strerror(EISDIR))) }));
         QCOMPARE(Table().rowCount(), 1);
         QVERIFY(Table().RowEmpty(0));
         QVERIFY(QFileInfo(TodayLog()).isDir());
@@ -616,31 +621,33 @@ private slots:
         QCOMPARE(Table().rowCount(), 2);
     }
 
-    // Listening can't start: the box says why, and the window still works.
-    void portProblems_data()
+    // A stored port that no listener can have counts as missing: the
+    // default port, and the status bar says why.
+    void portOutOfRange_data()
     {
-        QTest::addColumn<int>("port"); // 0: the fixture's port, held by another listener
-        QTest::addColumn<QString>("says");
-        QTest::newRow("port in use") << 0 << QString();
-        QTest::newRow("port 0 stored") << -1 << QStringLiteral("Cannot listen on port 0: not a valid port number");
-        QTest::newRow("port 70000 stored")
-            << 70000 << QStringLiteral("Cannot listen on port 70000: not a valid port number");
+        QTest::addColumn<int>("port");
+        QTest::newRow("port 0 stored") << 0;
+        QTest::newRow("port 70000 stored") << 70000;
     }
-    void portProblems()
+    void portOutOfRange()
     {
         QFETCH(int, port);
-        QFETCH(QString, says);
+        WriteRegInteger(AkSettingsKey(), QStringLiteral("Port"), port);
+        Open();
+        QVERIFY(m_boxes->texts.isEmpty());
+        QCOMPARE(m_window->Listener()->serverPort(), quint16(kDefaultPort));
+        QVERIFY2(m_window->lbSettings->text().contains(QStringLiteral("Port=%1 is out of range").arg(port)),
+            qPrintable(m_window->lbSettings->text()));
+    }
+
+    // Listening can't start: the box says why, and the window still works.
+    void portProblems()
+    {
         QTcpServer holder;
-        if (port == 0)
-            QVERIFY(holder.listen(QHostAddress::Any, quint16(m_port)));
-        else
-            WriteRegInteger(AkSettingsKey(), QStringLiteral("Port"), std::max(port, 0));
+        QVERIFY(holder.listen(QHostAddress::Any, quint16(m_port)));
         Open();
         QCOMPARE(m_boxes->texts.size(), 1);
-        if (says.isEmpty())
-            QVERIFY(!m_boxes->texts[0].isEmpty());
-        else
-            QCOMPARE(m_boxes->texts[0], says);
+        QVERIFY(!m_boxes->texts[0].isEmpty());
         QVERIFY(!m_window->Listener()->isListening());
         m_window->HandleAlarm(Wire(2));
         QCOMPARE(Row(Table(), 0), QByteArray("01;Off-Line;4/30/2007 8:5:3;Peer A;192.168.19.7;192.168.19.9"));
