@@ -15,8 +15,9 @@ constexpr int kOffLine = 2;
 constexpr uchar kUrgencyNormal = 1;
 constexpr uchar kUrgencyCritical = 2;
 
-// Notification services read body (and some the summary) as markup: a
-// source name from the network must not bring tags or entities of its own.
+// Notification services may read the body as markup (the summary is plain
+// text by their specification): a source name from the network must not
+// bring tags or entities of its own.
 QString Escaped(const QString& text)
 {
     QString out;
@@ -119,8 +120,8 @@ void TAlarmNotifier::Send(const QString& summary, const QString& body, bool urge
         QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(urgent ? kUrgencyCritical : kUrgencyNormal));
-    call << QStringLiteral("Alarmkeeper") << uint(0) << QString() << Escaped(summary) << Escaped(body) << QStringList()
-         << hints << int(-1);
+    call << QStringLiteral("Alarmkeeper") << uint(0) << QString() << summary << Escaped(body) << QStringList() << hints
+         << int(-1);
     m_bus.asyncCall(call);
 }
 

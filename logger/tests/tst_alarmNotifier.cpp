@@ -135,15 +135,15 @@ private slots:
         QCOMPARE(notifier.NotificationsSent(), 2);
     }
 
-    // The source name comes from the network; notification services read
-    // markup: it arrives with < > & escaped, in summary and body.
+    // The source name comes from the network: the body, which services may
+    // read as markup, has < > & escaped; the summary is plain text and stays
+    // as it came.
     void markupEscaped()
     {
         TAlarmNotifier notifier(nullptr, Bus(QStringLiteral("client")));
         notifier.Alarm(Alarm(2, "<b>Pump</b> &amp; <a href=x>"));
         QTRY_COMPARE(m_fake->shown.size(), 1);
-        QCOMPARE(
-            m_fake->shown[0].summary, QStringLiteral("Off-Line: &lt;b&gt;Pump&lt;/b&gt; &amp;amp; &lt;a href=x&gt;"));
+        QCOMPARE(m_fake->shown[0].summary, QStringLiteral("Off-Line: <b>Pump</b> &amp; <a href=x>"));
         QVERIFY2(m_fake->shown[0].body.startsWith(
                      QStringLiteral("Off-Line from &lt;b&gt;Pump&lt;/b&gt; &amp;amp; &lt;a href=x&gt; (192.168.19.7)")),
             qPrintable(m_fake->shown[0].body));
