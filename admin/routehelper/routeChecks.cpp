@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <linux/if.h>
 #include <linux/if_arp.h>
 #include <linux/neighbour.h>
 #include <linux/rtnetlink.h>
-#include <linux/if.h>
 
 namespace routehelper {
 

@@ -21,11 +21,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
-#include <QTimer>
-#include <QLabel>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <csignal>
@@ -71,8 +71,8 @@ const tDEVICE Devices[] = {
 // route of every table, the static entries, and the gateway's entry.
 std::string Watched()
 {
-    return Output("ip -4 route show table all; ip -4 neigh show nud permanent; ip -4 neigh show "
-        + std::string(Gateway));
+    return Output(
+        "ip -4 route show table all; ip -4 neigh show nud permanent; ip -4 neigh show " + std::string(Gateway));
 }
 
 // The lab, made once for all tests: a host namespace with a default route
@@ -144,7 +144,8 @@ public:
                 return;
             m_last = box;
             texts << box->text();
-            QAbstractButton* b = box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes) : box->button(QMessageBox::Ok);
+            QAbstractButton* b
+                = box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes) : box->button(QMessageBox::Ok);
             QTimer::singleShot(0, b ? b : box->buttons().first(), &QAbstractButton::click);
         });
         m_timer.start(5);
@@ -341,7 +342,8 @@ TEST_F(OperatorScan, HostileDevicesGetNoRouteAndSayWhy)
     // administrator's entry are still there.
     const std::string after = HostWatched();
     EXPECT_EQ(after, before);
-    EXPECT_NE(after.find(std::string(Gateway) + " dev eth0 lladdr " + GatewayMac + " STALE"), std::string::npos) << after;
+    EXPECT_NE(after.find(std::string(Gateway) + " dev eth0 lladdr " + GatewayMac + " STALE"), std::string::npos)
+        << after;
     EXPECT_NE(after.find("10.99.0.9 dev eth0 proto static scope link"), std::string::npos) << after;
     EXPECT_NE(after.find("10.77.0.77 dev eth0 lladdr 02:00:5e:10:00:77 PERMANENT"), std::string::npos) << after;
 }
