@@ -1,5 +1,7 @@
 #include "admin/discovery/ipTablesHelper.h"
 
+#include "admin/routehelper/rtnetlink.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -9,12 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <linux/capability.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <thread>
@@ -34,15 +34,6 @@ constexpr std::size_t MaxAnswerLength = 512;
 QString Prefix()
 {
     return QStringLiteral("Host routes can't be written: ");
-}
-
-bool HoldsNetAdmin()
-{
-    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
-    __user_cap_data_struct data[2] {};
-    if (syscall(SYS_capget, &header, data) != 0)
-        return false;
-    return data[CAP_NET_ADMIN / 32].effective & (1u << (CAP_NET_ADMIN % 32));
 }
 
 bool HasFileCapability(const QString& path)

@@ -27,11 +27,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <linux/capability.h>
 #include <linux/neighbour.h>
 #include <poll.h>
 #include <sys/signalfd.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace routehelper;
@@ -42,15 +40,6 @@ struct tRESULT {
     TReason reason = TReason::Ok;
     std::string detail; // the system's words for a SystemError
 };
-
-bool HoldsNetAdmin()
-{
-    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
-    __user_cap_data_struct data[2] {};
-    if (syscall(SYS_capget, &header, data) != 0)
-        return false;
-    return data[CAP_NET_ADMIN / 32].effective & (1u << (CAP_NET_ADMIN % 32));
-}
 
 tRESULT SystemError(int error)
 {

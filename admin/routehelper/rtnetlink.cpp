@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <libmnl/libmnl.h>
+#include <linux/capability.h>
 #include <linux/if_addr.h>
 #include <linux/if_link.h>
 #include <linux/neighbour.h>
@@ -11,6 +12,8 @@
 #include <linux/rtnetlink.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace routehelper {
 
@@ -261,6 +264,15 @@ bool DrainDump(mnl_socket* socket, std::vector<char>& buffer)
 }
 
 } // namespace
+
+bool HoldsNetAdmin()
+{
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct data[2] {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    return data[CAP_NET_ADMIN / 32].effective & (1u << (CAP_NET_ADMIN % 32));
+}
 
 TRtNetlink::~TRtNetlink()
 {

@@ -70,6 +70,9 @@ enum TTableSet : unsigned {
     tsAll = 15,
 };
 
+// Whether this process holds CAP_NET_ADMIN now, the right every write needs.
+bool HoldsNetAdmin();
+
 // One netlink socket, opened on first use. Every call reports 0 or a
 // negative errno; a dump the kernel marks as interrupted (a table changed
 // meanwhile) is asked for again a few times.
