@@ -295,11 +295,15 @@ void TRouteHelperLink::Drop()
 {
     if (m_watch) {
         m_watch->setEnabled(false);
-        // Inside its own signal it is deleted once that has returned.
+        // Inside its own signal it is deleted once that has returned; after
+        // the application is gone (a link released only at the process's
+        // end) its event dispatcher is too, and it is left alone.
         if (m_inWatch)
             m_watch.release()->deleteLater();
-        else
+        else if (QCoreApplication::instance())
             m_watch.reset();
+        else
+            (void)m_watch.release();
     }
     if (m_fd >= 0) {
         // Closing our end is what makes a helper that missed the release
