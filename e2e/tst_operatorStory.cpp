@@ -385,7 +385,7 @@ private slots:
             QCOMPARE(
                 Sh(QStringLiteral("ip -n %1 neigh show %2 nud permanent").arg(QString::fromStdString(host), address))
                     .trimmed(),
-                QStringLiteral("%1 dev eth0 lladdr %2 PERMANENT").arg(address, Dashed(MacOf(k))));
+                QStringLiteral("%1 dev eth0 lladdr %2 PERMANENT proto 84").arg(address, Dashed(MacOf(k))));
         }
         m_shots.Take(QStringLiteral("tree"), w.get());
 

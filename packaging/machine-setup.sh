@@ -4,6 +4,10 @@
 # under /bin/sh. Each step is safe to run again.
 
 twl_group=twinlane
+# The one place of the route helper, for the package and for
+# scripts/setup-operator.sh alike; TwinlaneAdmin looks for it there too
+# (admin/discovery/CMakeLists.txt reads this line).
+twl_helper=/usr/libexec/twinlane/twl-route-helper
 twl_settings=/etc/korvel/machine.ini
 twl_log_dir=/var/log/alarmkeeper
 

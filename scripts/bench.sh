@@ -105,6 +105,10 @@ if run bench_scan; then
     /^ *[0-9]+ +[0-9]+ +[0-9]+ +[0-9]+$/ {
       printf "| Scan of %d servers: search dialog closed to tree ready, ms (`bench_scan`) | %d | | |\n", $1, $2
       printf "| Scan of %d servers: resident MiB, program and web engine helpers | %d | | |\n", $1, $4
+    }
+    /^route removal, / {
+      # route removal, N servers: OURS ms (TwinlaneAdmin, R routes)  THEIRS ms (ip -batch)
+      printf "| Removing the routes and entries of %d servers (rescan, exit), ms (`bench_scan`) | %d | %d (`ip -batch`) | %.2f |\n", $3, $5, $10, ($5 > 0 ? $10 / $5 : 0)
     }' "$out/bench_scan.txt" >>"$table"
 fi
 

@@ -9,7 +9,7 @@ packages=(
   qt6-webengine-dev qt6-webengine-dev-tools libqt6opengl6-dev libgl-dev
   qt6-qpa-plugins qt6-l10n-tools
   libturbojpeg0-dev libjpeg-turbo-progs
-  libnl-3-dev libnl-route-3-dev
+  libnl-3-dev libnl-route-3-dev libmnl-dev
   libmodbus-dev mbpoll
   libcpp-httplib-dev
   googletest libgtest-dev libgmock-dev

@@ -84,7 +84,7 @@ if [[ ${1:-} == --in-lab ]]; then
     [[ $answer == "0 "* || $answer == 0 ]] || fail "the helper answered '$answer' to '$1'"
   }
   ask hello
-  ask "route $foreign/32 $ifindex 10.77.0.1 direct 0"
+  ask "route $foreign/32 $ifindex 10.77.0.1 direct 20"
   [[ -n $(ip route show "$foreign" proto 84) ]] || fail "the route written by the helper is not in the table"
   ask release
   wait "$HELPER_PID" || true

@@ -7,9 +7,11 @@
 # - the group twinlane is created and the user added to it (log in again
 #   for it to take effect);
 # - twl-route-helper, the one part that writes host routes and neighbour
-#   entries, is installed as /usr/local/libexec/twinlane/twl-route-helper,
+#   entries, is installed where the package puts it too
+#   (/usr/libexec/twinlane/twl-route-helper, packaging/machine-setup.sh),
 #   owned by root and the group twinlane, mode 0750 (only root and the
-#   group may run it), with CAP_NET_ADMIN as its file capability;
+#   group may run it), with CAP_NET_ADMIN as its file capability; when the
+#   package twinlane is installed, its helper is kept;
 # - the machine-wide settings file /etc/korvel/machine.ini and the alarm log
 #   folder /var/log/alarmkeeper are made writable for the group (the folder
 #   root:twinlane 3775: sticky, so no operator removes or renames another's
@@ -35,14 +37,25 @@ command -v setcap >/dev/null || die "setcap is missing (apt-get install libcap2-
 
 # The steps the package's post-install step takes too.
 . packaging/machine-setup.sh
-libexec=/usr/local/libexec/twinlane
 twl_create_group
 usermod -a -G "$twl_group" "$user"
 
-install -d -o root -g root -m 0755 "$libexec"
-install -m 0755 "$helper" "$libexec/twl-route-helper"
-twl_helper_rights "$libexec/twl-route-helper"
+if dpkg-query -S "$twl_helper" >/dev/null 2>&1; then
+  echo "The package twinlane provides $twl_helper; it is kept."
+else
+  # Every folder above it root's and closed to others: the program runs no
+  # helper from a place another user could change.
+  install -d -o root -g root -m 0755 "$(dirname "$twl_helper")"
+  install -m 0755 "$helper" "$twl_helper"
+  twl_helper_rights "$twl_helper"
+fi
+# An earlier setup put it under /usr/local; that copy is no longer used.
+old=/usr/local/libexec/twinlane
+if [[ -e $old/twl-route-helper ]]; then
+  rm -f "$old/twl-route-helper"
+  rmdir "$old" 2>/dev/null || true
+fi
 twl_machine_settings
 
-echo "Done: $user is in the group $twl_group (log in again), the route helper is $libexec/twl-route-helper."
+echo "Done: $user is in the group $twl_group (log in again), the route helper is $twl_helper."
 echo "Start the programs as $user: $build/bin/TwinlaneAdmin, $build/bin/Alarmkeeper."

@@ -2,7 +2,10 @@
 // 250 simulated servers (discovery answers only). Prints the time from the
 // search dialog's close to the tree being ready, and the resident memory of
 // the program with the web engine's helper processes once the pages have
-// settled. Runs inside a lab of its own (needs root). --short: 10 servers.
+// settled; then the time to remove the servers' routes and neighbour
+// entries (what a rescan and the exit do first) beside `ip -batch` removing
+// the same entries. Runs inside a lab of its own (needs root). --short: 10
+// servers.
 #include "admin/discovery/Iphelp.h"
 #include "admin/discovery/devscanBinding.h"
 #include "admin/discovery/frmSearch.h"
@@ -82,6 +85,54 @@ private:
     QTimer m_timer;
     QPointer<TfmSearch> m_seen;
 };
+
+struct tREMOVAL {
+    int servers;
+    long long routes; // that were written
+    long long oursMs;
+    long long ipMs;
+};
+
+// The address and MAC of the i-th simulated server, as the scan finds it.
+QString ServerAddress(int i)
+{
+    return QStringLiteral("10.77.%1.%2").arg(2 + i / 200).arg(1 + i % 200);
+}
+std::string ServerMac(int i)
+{
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "02:31:00:00:%02x:%02x", (i >> 8) & 0xff, i & 0xff);
+    return mac;
+}
+
+// Removes every server's route and entry as a rescan does, then the same
+// entries written again and removed by one `ip -batch`.
+tREMOVAL MeasureRemoval(lab::LabNet& net, int count)
+{
+    tREMOVAL r { count, 0, -1, -1 };
+    if (!HostRoutes)
+        return r;
+    for (const tROUTENODE& n : std::as_const(*HostRoutes))
+        r.routes += n.reason == routehelper::TReason::Ok;
+    QElapsedTimer clock;
+    clock.start();
+    RemoveAllHostRoutes();
+    r.oursMs = clock.elapsed();
+    std::vector<std::string> add, remove;
+    for (int i = 0; i < count; ++i) {
+        const std::string a = ServerAddress(i).toStdString();
+        add.push_back("route add " + a + "/32 dev eth0 proto 84 scope link src 10.77.0.1 metric 20");
+        add.push_back("neigh add " + a + " lladdr " + ServerMac(i) + " dev eth0 nud permanent");
+        remove.push_back("route del " + a + "/32 dev eth0 proto 84 metric 20");
+        remove.push_back("neigh del " + a + " dev eth0");
+    }
+    if (!net.IpBatch(TestHostNamespace(), add))
+        return r;
+    clock.restart();
+    if (net.IpBatch(TestHostNamespace(), remove))
+        r.ipMs = clock.elapsed();
+    return r;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -111,20 +162,18 @@ int main(int argc, char** argv)
         }
         const std::string ns = net.AddNamespace("many");
         for (int i = 0; i < most; ++i) {
-            char mac[18];
-            std::snprintf(mac, sizeof mac, "02:31:00:00:%02x:%02x", (i >> 8) & 0xff, i & 0xff);
-            if (!net.Connect(ns, "e" + std::to_string(i), mac)) {
+            if (!net.Connect(ns, "e" + std::to_string(i), ServerMac(i))) {
                 std::fprintf(stderr, "bench_scan: %s\n", net.Error().c_str());
                 return 1;
             }
         }
         std::printf("servers  search-close-to-tree-ms  modules  resident-MiB (program + web engine helpers)\n");
+        std::vector<tREMOVAL> removals;
         for (int count : counts) {
             std::vector<std::string> argv { (bin + QStringLiteral("/dsc-fake-device")).toStdString() };
             for (int i = 0; i < count; ++i) {
                 argv.push_back("--device");
-                argv.push_back("e" + std::to_string(i) + ",-,10.77." + std::to_string(2 + i / 200) + "."
-                    + std::to_string(1 + i % 200) + ",2147508512,24864");
+                argv.push_back("e" + std::to_string(i) + ",-," + ServerAddress(i).toStdString() + ",2147508512,24864");
             }
             const pid_t devices = net.Start(ns, argv);
             if (devices <= 0 || !net.WaitForLine(devices, "ready", 60000)) {
@@ -145,11 +194,16 @@ int main(int argc, char** argv)
                 std::fflush(stdout);
                 if (modules != count)
                     status = 1;
+                removals.push_back(MeasureRemoval(net, count));
                 w->Ready = false; // taken down without the exit question
                 w.reset();
             }
             net.Stop(devices);
         }
+        for (const tREMOVAL& r : removals)
+            std::printf("route removal, %d servers: %lld ms (TwinlaneAdmin, %lld routes)  %lld ms (ip -batch)\n",
+                r.servers, r.oursMs, r.routes, r.ipMs);
+        std::fflush(stdout);
     }
     TestLab().reset();
     return status;

@@ -4,6 +4,7 @@
 #include "common/formatting.h"
 #include "common/latin1.h"
 
+#include <QStringList>
 #include <algorithm>
 
 #if defined(_WIN32)
@@ -17,8 +18,14 @@ QList<tROUTENODE>* HostRoutes = nullptr;
 
 namespace {
 
+using routehelper::TReason;
+
+// A lost helper is started again once a run; a second loss is left to show.
+bool helperRestarted = false;
+std::function<void()> routesChanged;
+
 constexpr uint32_t HostMask = 0xFFFFFFFFu;
-constexpr uint32_t HostRouteMetric = 20;
+using routehelper::HostRouteMetric;
 
 // inet_addr's reading, so odd texts get the same value everywhere; a text
 // with a NUL in it would be cut short there, so it is no address at all.
@@ -41,6 +48,61 @@ int HexValue(QChar c)
     return -1;
 }
 
+// Writes the record's entry and route and notes in it what became of them.
+void WriteRoute(tROUTENODE& r)
+{
+    const uint32_t server = AddressOf(r.Address);
+    const uint32_t local = AddressOf(r.LocalAddress);
+    TIpTables& tables = SystemIpTables();
+    r.reason = TReason::Ok;
+    r.detail.clear();
+    auto note = [&r, &tables] {
+        if (r.reason == TReason::Ok) {
+            r.reason = tables.LastReason();
+            r.detail = tables.LastError();
+        }
+    };
+    // An entry that can't be parsed is not written (the route still is): no
+    // failure to show, the kernel resolves the address instead.
+    if (!r.MacAddress.isEmpty() && !tables.SetStaticArpEntry(server, r.MacAddress, local)
+        && tables.LastReason() != TReason::BadMacAddress) {
+        note();
+        // The route would be refused for the same address.
+        if (routehelper::IsDestinationRefusal(r.reason))
+            return;
+    }
+    if (!tables.SetHostRouteEntry(server, HostMask, local, local, HostRouteMetric))
+        note();
+}
+
+// The helper was found gone: started again once a run, with every route
+// written anew (the new helper first removes what the lost one left);
+// otherwise the servers show that their routes are gone.
+void RecoverLostWriter()
+{
+    if (!HostRoutes)
+        return;
+    TIpTables& tables = SystemIpTables();
+    if (!helperRestarted) {
+        helperRestarted = true;
+        if (tables.StartWriting()) {
+            for (tROUTENODE& r : *HostRoutes)
+                WriteRoute(r);
+            if (routesChanged)
+                routesChanged();
+            return;
+        }
+    }
+    for (tROUTENODE& r : *HostRoutes) {
+        if (!routehelper::IsDestinationRefusal(r.reason)) {
+            r.reason = TReason::NoHelper;
+            r.detail = QString::fromLatin1(routehelper::ReasonText(TReason::NoHelper));
+        }
+    }
+    if (routesChanged)
+        routesChanged();
+}
+
 } // namespace
 
 void LoadLocalInterfaces()
@@ -56,6 +118,8 @@ void LoadLocalInterfaces()
 
     TIpTables& tables = SystemIpTables();
     // The writer lives as long as the record of host routes.
+    helperRestarted = false;
+    tables.OnWriterLost(RecoverLostWriter);
     tables.StartWriting();
     const std::optional<QList<tIFROW>> interfaces = tables.GetInterfaceTable();
     if (!interfaces)
@@ -87,14 +151,14 @@ bool AddHostRoute(const QString& localAddress, const QString& serverAddress, con
     // now could never be removed again, so none is written.
     if (!HostRoutes)
         return false;
-    const uint32_t server = AddressOf(serverAddress);
-    const uint32_t local = AddressOf(localAddress);
-    TIpTables& tables = SystemIpTables();
-    if (!macAddress.isEmpty())
-        tables.SetStaticArpEntry(server, macAddress, local);
-    tables.SetHostRouteEntry(server, HostMask, local, local, HostRouteMetric);
-    // Recorded whatever the system said, so that a removal still cleans up.
-    HostRoutes->append({ localAddress, serverAddress, macAddress });
+    tROUTENODE r;
+    r.LocalAddress = localAddress;
+    r.Address = serverAddress;
+    r.MacAddress = macAddress;
+    WriteRoute(r);
+    // Recorded whatever became of it, so that a removal still cleans up and
+    // the server's node can say why it has no route.
+    HostRoutes->append(r);
     return true;
 }
 
@@ -118,22 +182,18 @@ bool RemoveAllHostRoutes()
 {
     if (!HostRoutes)
         return true;
-    TIpTables& tables = SystemIpTables();
-    for (const tROUTENODE& r : std::as_const(*HostRoutes)) {
-        const uint32_t server = AddressOf(r.Address);
-        tables.DeleteRoutesTo(server);
-        tables.DeleteArpEntry(server, AddressOf(r.LocalAddress), r.MacAddress);
-    }
+    // One request: the helper reads its tables once, however many servers.
+    SystemIpTables().DeleteAllOwn();
     HostRoutes->clear();
     return true;
 }
 
-std::optional<std::array<uint8_t, 6>> ParseMacAddress(const QString& text)
+std::optional<routehelper::tMAC> ParseMacAddress(const QString& text)
 {
     constexpr int MacTextLength = 6 * 3 - 1; // "xx-xx-xx-xx-xx-xx"
     if (text.size() != MacTextLength)
         return std::nullopt;
-    std::array<uint8_t, 6> bytes {};
+    routehelper::tMAC bytes {};
     for (int i = 0; i < 6; ++i) {
         if (i > 0 && text[3 * i - 1] != u'-')
             return std::nullopt;
@@ -159,4 +219,50 @@ routehelper::TReason IphelpLastReason()
 QString HostRouteProblem()
 {
     return HostRoutes ? SystemIpTables().WritingProblem() : QString();
+}
+
+routehelper::TReason HostRouteProblemReason()
+{
+    return HostRoutes ? SystemIpTables().WritingProblemReason() : TReason::Ok;
+}
+
+const tROUTENODE* HostRouteOf(const QString& serverAddress)
+{
+    if (!HostRoutes)
+        return nullptr;
+    for (auto it = HostRoutes->crbegin(); it != HostRoutes->crend(); ++it) {
+        if (it->Address == serverAddress)
+            return &*it;
+    }
+    return nullptr;
+}
+
+QString HostRouteWarning(const QString& serverAddress)
+{
+    const tROUTENODE* r = HostRouteOf(serverAddress);
+    if (!r || r->reason == TReason::Ok)
+        return {};
+    return QStringLiteral("No route written to %1: %2")
+        .arg(serverAddress, QString::fromLatin1(routehelper::ReasonText(r->reason)));
+}
+
+int ServersWithoutRoute()
+{
+    if (!HostRoutes)
+        return 0;
+    QStringList seen;
+    int count = 0;
+    for (auto it = HostRoutes->crbegin(); it != HostRoutes->crend(); ++it) {
+        if (seen.contains(it->Address))
+            continue;
+        seen << it->Address;
+        if (it->reason != TReason::Ok)
+            ++count;
+    }
+    return count;
+}
+
+void OnHostRoutesChanged(std::function<void()> handler)
+{
+    routesChanged = std::move(handler);
 }

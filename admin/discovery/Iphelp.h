@@ -9,6 +9,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 struct tIPNODE {
@@ -22,6 +23,11 @@ struct tROUTENODE {
     QString LocalAddress; // local interface through which the server is reached
     QString Address; // the server, the route's destination
     QString MacAddress; // "%02X-..." or empty when no neighbour entry was made
+    // Whether the route (and entry) are in the tables: Ok when written, else
+    // why not (refused by the rules, the helper missing or gone, ...), with
+    // the text for the operator. Read by whoever reports the servers' state.
+    routehelper::TReason reason = routehelper::TReason::Ok;
+    QString detail;
 };
 
 // Created by LoadLocalInterfaces, released by ReleaseLocalInterfaces.
@@ -30,12 +36,29 @@ extern QList<tROUTENODE>* HostRoutes;
 
 void LoadLocalInterfaces();
 void ReleaseLocalInterfaces();
+// Writes nothing for an address no device may claim (this computer's own,
+// a subnet's network or broadcast address, a gateway, one with someone
+// else's static entry or host route); the record then carries the reason.
 bool AddHostRoute(const QString& localAddress, const QString& serverAddress, const QString& macAddress);
+// Removes only what this program wrote for the address.
 bool RemoveHostRoute(const QString& serverAddress);
 bool RemoveAllHostRoutes();
 
 // Six bytes from exactly "XX-XX-XX-XX-XX-XX" (hex digits of either case).
-std::optional<std::array<uint8_t, 6>> ParseMacAddress(const QString& text);
+std::optional<routehelper::tMAC> ParseMacAddress(const QString& text);
+
+// The route state of a server, from the latest record of its address: the
+// record, or null when none was added. For a node's mark, the status line
+// and a report of the servers.
+const tROUTENODE* HostRouteOf(const QString& serverAddress);
+// "No route written to a.b.c.d: <why>"; empty when its route was written or
+// it has no record.
+QString HostRouteWarning(const QString& serverAddress);
+// How many server addresses are recorded without their route.
+int ServersWithoutRoute();
+// Called after the route helper was found gone and, once a run, started
+// again with every server's route written anew: the states have changed.
+void OnHostRoutesChanged(std::function<void()> handler);
 
 // Why the latest table operation behind these calls failed, for logs; empty
 // after a success. AddHostRoute succeeds whatever the system said, so its
@@ -49,3 +72,6 @@ routehelper::TReason IphelpLastReason();
 // writes them is missing, may not be run by this user, or lacks its right),
 // for a hint to the operator; empty when they can, and before the load.
 QString HostRouteProblem();
+// The same as a code: NotPermitted when this user is not in the helper's
+// group; Ok when routes can be written.
+routehelper::TReason HostRouteProblemReason();

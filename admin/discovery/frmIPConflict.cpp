@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <optional>
 
 namespace {
 constexpr QSize kClientSize(643, 294);
@@ -36,6 +37,13 @@ public:
         AddHostRoute(record.LocalAddress, record.Address, record.MacAddress);
     }
     ~TTemporaryRoute() { RemoveHostRoute(m_address); }
+    // Why the old address may not get the route, whoever answers on it (it
+    // is the computer's own, its gateway, ...); empty when it may.
+    QString Refused() const
+    {
+        const tROUTENODE* r = HostRouteOf(m_address);
+        return r && routehelper::IsDestinationRefusal(r->reason) ? HostRouteWarning(m_address) : QString();
+    }
     TTemporaryRoute(const TTemporaryRoute&) = delete;
     TTemporaryRoute& operator=(const TTemporaryRoute&) = delete;
 
@@ -237,10 +245,18 @@ bool TfmIPConflict::SendNewAddress(IONODE* record, const std::array<uint8_t, 4>&
     const std::array<uint8_t, SetIpRequestSize> setIp = SetIpRequest(octets);
     const QString newAddress
         = QStringLiteral("%1.%2.%3.%4").arg(octets[0]).arg(octets[1]).arg(octets[2]).arg(octets[3]);
-    TIOClientSocket socket;
-    TBusyCursor hourglass;
+    std::optional<TBusyCursor> hourglass(std::in_place);
     // Through this device's MAC, whatever else answers on the address.
     TTemporaryRoute route(*record);
+    if (const QString refused = route.Refused(); !refused.isEmpty()) {
+        hourglass.reset();
+        QMessageBox::warning(this, QStringLiteral("IP Address Conflict"),
+            refused + QStringLiteral(".\nNothing was sent; the address of this I/O server is not changed."));
+        return false;
+    }
+    // Declared after the route: on every way out the socket is freed first,
+    // while the route still leads to the device.
+    TIOClientSocket socket;
     socket.SetHost(ToWire(record->Address).toStdString());
     socket.SetPort(kModbusPort);
     if (!ConnectWithTimeout(&socket))

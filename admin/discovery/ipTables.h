@@ -4,16 +4,21 @@
 // values in network byte order, as inet_addr gives them; all bits set is the
 // "no address" value.
 //
-// The public operations are written once here: every check that needs no
-// system call runs before the backend is asked for anything. A backend only
-// reads and writes the tables of its platform (netlink on Linux; an IP Helper
-// backend fits beside it).
+// One class for every system, as Qt does it: what needs no system call (the
+// checks of every request, the rules of routeChecks.h over a snapshot of the
+// tables, the record of what this program wrote) is written once in
+// ipTables.cpp; reading the tables and writing them is the platform's file,
+// chosen at build time (ipTablesLinux.cpp: rtnetlink reads, writes through
+// twl-route-helper).
+#include "admin/discovery/ipTablesHelper.h"
 #include "admin/routehelper/routeProtocol.h"
+#include "admin/routehelper/rtnetlink.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
-#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 inline constexpr uint32_t NoAddress = 0xFFFFFFFFu;
@@ -39,26 +44,16 @@ struct tADDRROW {
 // lowest one it holds, whatever order the system keeps them in.
 using tADDRTABLE = QList<tADDRROW>;
 
-// What a backend writes for a host route: the checks have passed and the
-// local address has been found on the interface interfaceIndex.
-struct tHOSTROUTE {
-    uint32_t destination = 0;
-    uint32_t mask = 0;
-    uint32_t nextHop = 0;
-    uint32_t localAddress = 0;
-    uint32_t interfaceIndex = 0;
-    uint32_t metric = 0;
-};
-
-using tMACADDRESS = std::array<uint8_t, 6>;
-
 // The first row of table whose address is address; none when the table is
 // missing or address is the "no address" value.
 std::optional<tADDRROW> FindLocalAddress(const std::optional<tADDRTABLE>& table, uint32_t address);
 
 class TIpTables {
 public:
-    virtual ~TIpTables() = default;
+    TIpTables();
+    ~TIpTables();
+    TIpTables(const TIpTables&) = delete;
+    TIpTables& operator=(const TIpTables&) = delete;
 
     // Every operation reports failure by its result and leaves the reason in
     // LastReason() (a code, routehelper::ReasonText gives its text) and
@@ -66,54 +61,66 @@ public:
     // operation clears both when it starts.
     std::optional<QList<tIFROW>> GetInterfaceTable();
     std::optional<tADDRTABLE> GetAddressTable();
+    // Refused before anything is written when the destination is one that no
+    // device may claim (routeChecks.h); the helper allows only /32 routes,
+    // directly attached (nextHop = localAddress), metric 20.
     bool SetHostRouteEntry(
         uint32_t destination, uint32_t mask, uint32_t nextHop, uint32_t localAddress, uint32_t metric);
-    // True when the last matching route was deleted; false when none matched.
+    // This program's own routes to the address; false when it has none.
     bool DeleteRoutesTo(uint32_t address);
     // A MAC text that ParseMacAddress refuses writes no entry.
     bool SetStaticArpEntry(uint32_t address, const QString& macText, uint32_t localAddress);
-    // The entry goes whatever its hardware address: macText is not needed.
+    // This program's own entry for the address, on the interface it was
+    // written on: neither localAddress nor macText is needed to find it.
     bool DeleteArpEntry(uint32_t address, uint32_t localAddress, const QString& macText);
+    // Every route and entry this program wrote, in one request.
+    bool DeleteAllOwn();
 
     const QString& LastError() const { return m_lastError; }
     routehelper::TReason LastReason() const { return m_lastReason; }
 
-    // Writing needs a right the program itself does not hold: the backend
-    // may hand its writes to a helper, started here and ended in
-    // StopWriting. Without one every write fails and reading goes on.
-    virtual bool StartWriting() { return true; }
-    virtual void StopWriting() { }
+    // Writing needs a right the program itself does not hold: the writes go
+    // to a helper, started here and ended in StopWriting. Without one every
+    // write fails and reading goes on.
+    bool StartWriting();
+    void StopWriting();
     // Why writes can't be made, for the operator; empty when they can.
-    virtual QString WritingProblem() const { return {}; }
-
-protected:
-    // The backend's part. Each returns its result and calls Fail() with the
-    // reason and its details on failure.
-    virtual std::optional<QList<tIFROW>> ReadInterfaceTable() = 0;
-    virtual std::optional<tADDRTABLE> ReadAddressTable() = 0; // any order
-    virtual bool WriteHostRoute(const tHOSTROUTE& route) = 0;
-    // Every route whose destination is address/32, in the main table.
-    virtual bool RemoveRoutesTo(uint32_t address) = 0;
-    virtual bool WriteStaticNeighbour(uint32_t interfaceIndex, uint32_t address, const tMACADDRESS& mac) = 0;
-    virtual bool RemoveNeighbour(uint32_t interfaceIndex, uint32_t address) = 0;
-
-    bool Fail(routehelper::TReason reason, const QString& details);
+    QString WritingProblem() const;
+    routehelper::TReason WritingProblemReason() const;
+    // Called from the event loop when the writer was found gone while the
+    // program runs (it died or stopped answering); until it is started
+    // again every write fails with NoHelper.
+    void OnWriterLost(std::function<void()> handler) { m_onWriterLost = std::move(handler); }
 
 private:
-    std::optional<tADDRROW> FindInterfaceOf(uint32_t localAddress);
+    // The platform's part (ipTablesLinux.cpp). Each returns its result and
+    // calls Fail() with the reason and its details on failure.
+    std::optional<QList<tIFROW>> ReadInterfaceTable();
+    std::optional<tADDRTABLE> ReadAddressTable(); // any order
+    std::optional<routehelper::tTABLES> ReadTables();
+    bool Send(const QString& what, const routehelper::tREQUEST& request);
+    void WriterLost();
 
-    // A static entry is removed on the interface it was written on, even
-    // when its local address has changed since.
-    struct tWRITTENNEIGHBOUR {
-        uint32_t address;
-        uint32_t localAddress;
-        uint32_t interfaceIndex;
-    };
-    QList<tWRITTENNEIGHBOUR> m_writtenNeighbours;
+    bool Fail(routehelper::TReason reason, const QString& details);
+    void ClearError();
+    std::optional<tADDRROW> FindInterfaceOf(uint32_t localAddress);
+    // The rules every written route and entry passes, on the tables as they
+    // are now.
+    bool Permitted(const QString& what, uint32_t destination, uint32_t interfaceIndex);
+    bool Ours(uint32_t address) const { return m_ownRoutes.contains(address) || m_ownNeighbours.contains(address); }
+
+    routehelper::TRtNetlink m_netlink;
+    TRouteHelperLink m_helper;
+    // What this program wrote, so that its own entries don't count as
+    // someone else's in the rules.
+    QSet<uint32_t> m_ownRoutes;
+    QSet<uint32_t> m_ownNeighbours;
+    std::function<void()> m_onWriterLost;
+    bool m_writerLost = false;
+    // The one store of the latest reason on this side.
     QString m_lastError;
     routehelper::TReason m_lastReason = routehelper::TReason::Ok;
-    void ClearError();
 };
 
-// The backend of this platform, created on first use; user-interface thread only.
+// The tables of this system, created on first use; user-interface thread only.
 TIpTables& SystemIpTables();

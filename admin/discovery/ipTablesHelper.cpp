@@ -1,45 +1,39 @@
 #include "admin/discovery/ipTablesHelper.h"
 
+#include "admin/routehelper/rtnetlink.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <QStringList>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <linux/capability.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 using namespace routehelper;
 
 namespace {
 
-constexpr const char* InstallDirectories[] = { "/usr/local/libexec/twinlane", "/usr/libexec/twinlane" };
-constexpr const char* SetupHint = "scripts/setup-operator.sh";
+// Where the package and scripts/setup-operator.sh put the helper, one path
+// for both (packaging/machine-setup.sh names it).
+constexpr const char* InstalledPath = TWL_HELPER_INSTALLED_PATH;
+constexpr const char* GroupName = "twinlane";
 constexpr int EndTimeoutMs = 5000;
 constexpr std::size_t MaxAnswerLength = 512;
 
 QString Prefix()
 {
     return QStringLiteral("Host routes can't be written: ");
-}
-
-bool HoldsNetAdmin()
-{
-    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
-    __user_cap_data_struct data[2] {};
-    if (syscall(SYS_capget, &header, data) != 0)
-        return false;
-    return data[CAP_NET_ADMIN / 32].effective & (1u << (CAP_NET_ADMIN % 32));
 }
 
 bool HasFileCapability(const QString& path)
@@ -55,9 +49,40 @@ QString ProgramDirectory()
 
 } // namespace
 
+TRouteHelperLink::TRouteHelperLink() = default;
+
 TRouteHelperLink::~TRouteHelperLink()
 {
     Stop();
+}
+
+QString TRouteHelperLink::UnsafeBecause(const QString& path)
+{
+    if (::getuid() == 0)
+        return {};
+    // The file itself as the system will run it: links resolved.
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (real.isEmpty())
+        return QStringLiteral("%1 does not exist").arg(path);
+    QString at = real;
+    for (bool file = true;; file = false) {
+        struct stat st { };
+        if (::stat(QFile::encodeName(at).constData(), &st) != 0)
+            return QStringLiteral("%1 can't be examined").arg(at);
+        const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        const bool sticky = !file && (st.st_mode & S_ISVTX);
+        if (st.st_uid != 0 || (othersWrite && !sticky))
+            return QStringLiteral("%1 is not owned by root or may be changed by other users").arg(at);
+        if (at == QLatin1String("/"))
+            return {};
+        at = QFileInfo(at).path();
+    }
+}
+
+void TRouteHelperLink::SetProblem(TReason reason, const QString& text)
+{
+    m_problemReason = reason;
+    m_problem = text;
 }
 
 bool TRouteHelperLink::Locate()
@@ -65,58 +90,72 @@ bool TRouteHelperLink::Locate()
     const QString name = QString::fromLatin1(HelperName);
     const auto mayNotRun = [](const QString& path) {
         return Prefix()
-            + QStringLiteral("this user may not run %1; add the user to the group twinlane (%2) and log in again.")
-                  .arg(path, QLatin1String(SetupHint));
+            + QStringLiteral("this user may not run %1; add the user to the group %2 (usermod -a -G %2 <user>) "
+                             "and log in again.")
+                  .arg(path, QLatin1String(GroupName));
     };
+    const auto unsafe = [](const QString& path, const QString& why) {
+        return Prefix() + QStringLiteral("%1 is not used: %2.").arg(path, why);
+    };
+    QStringList candidates;
     const QString chosen = qEnvironmentVariable(PathVariable);
-    if (!chosen.isEmpty()) {
-        // Named on purpose: used as it is, whatever it may do.
-        m_path = chosen;
-        const QByteArray file = QFile::encodeName(chosen);
-        if (::access(file.constData(), X_OK) == 0)
-            return true;
-        m_problem = ::access(file.constData(), F_OK) == 0
-            ? mayNotRun(chosen)
-            : Prefix() + QStringLiteral("%1 (from %2) does not exist.").arg(chosen, QLatin1String(PathVariable));
-        return false;
+    const bool named = !chosen.isEmpty();
+    if (named) {
+        candidates << chosen;
+    } else {
+        candidates << ProgramDirectory() + QLatin1Char('/') + name
+                   << QDir::cleanPath(ProgramDirectory() + QStringLiteral("/../libexec/twinlane/") + name)
+                   << QString::fromLatin1(InstalledPath);
+        candidates.removeDuplicates();
     }
-    QStringList candidates { ProgramDirectory() + QLatin1Char('/') + name,
-        QDir::cleanPath(ProgramDirectory() + QStringLiteral("/../libexec/twinlane/") + name) };
-    for (const char* directory : InstallDirectories)
-        candidates << QString::fromLatin1(directory) + QLatin1Char('/') + name;
-    candidates.removeDuplicates();
-
     const bool privileged = HoldsNetAdmin();
-    m_problem.clear();
+    SetProblem(TReason::Ok, {});
+    auto note = [this](TReason reason, const QString& text) {
+        if (m_problemReason == TReason::Ok)
+            SetProblem(reason, text);
+    };
     for (const QString& candidate : candidates) {
         const QByteArray file = QFile::encodeName(candidate);
         if (::access(file.constData(), F_OK) != 0) {
-            // A helper the user may not even look at: its directory is closed.
-            if (errno == EACCES && m_problem.isEmpty())
-                m_problem = mayNotRun(candidate);
+            // A helper the user may not even look at: its folder is closed.
+            if (errno == EACCES)
+                note(TReason::NotPermitted, mayNotRun(candidate));
             continue;
         }
         if (::access(file.constData(), X_OK) != 0) {
-            if (m_problem.isEmpty())
-                m_problem = mayNotRun(candidate);
+            note(TReason::NotPermitted, mayNotRun(candidate));
+            continue;
+        }
+        // Also a named one: whoever can change it could run anything as
+        // this user in its place.
+        if (const QString why = UnsafeBecause(candidate); !why.isEmpty()) {
+            note(TReason::UnsafeHelper, unsafe(candidate, why));
             continue;
         }
         // A copy without the capability (a build tree's) serves only a
-        // process that holds the right itself.
-        if (!privileged && !HasFileCapability(candidate)) {
-            if (m_problem.isEmpty())
-                m_problem = Prefix()
-                    + QStringLiteral("%1 does not hold CAP_NET_ADMIN; %2 installs it with the capability.")
-                          .arg(candidate, QLatin1String(SetupHint));
+        // process that holds the right itself, unless named on purpose.
+        if (!named && !privileged && !HasFileCapability(candidate)) {
+            note(TReason::NoCapability,
+                Prefix()
+                    + QStringLiteral("%1 does not hold CAP_NET_ADMIN; the package twinlane or "
+                                     "scripts/setup-operator.sh installs it with the capability.")
+                          .arg(candidate));
             continue;
         }
-        m_path = candidate;
-        m_problem.clear();
+        // Run as the system resolves it now, so a link changed meanwhile
+        // leads nowhere else.
+        m_path = QFileInfo(candidate).canonicalFilePath();
+        SetProblem(TReason::Ok, {});
         return true;
     }
-    if (m_problem.isEmpty())
-        m_problem
-            = Prefix() + QStringLiteral("%1 is not installed (%2 installs it).").arg(name, QLatin1String(SetupHint));
+    m_path = candidates.value(0);
+    if (m_problemReason == TReason::Ok)
+        SetProblem(TReason::NoHelper,
+            named ? Prefix() + QStringLiteral("%1 (from %2) does not exist.").arg(chosen, QLatin1String(PathVariable))
+                  : Prefix()
+                    + QStringLiteral("%1 is not installed (the package twinlane or scripts/setup-operator.sh "
+                                     "installs it).")
+                          .arg(name));
     return false;
 }
 
@@ -124,45 +163,57 @@ bool TRouteHelperLink::Start()
 {
     if (Running())
         return true;
-    m_problem.clear();
     if (!Locate())
         return false;
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-        m_problem = Prefix() + QStringLiteral("no pipe to the route helper.");
+        SetProblem(TReason::NoHelper, Prefix() + QStringLiteral("no pipe to the route helper."));
         return false;
     }
     // The helper's standard input and output are its end of the pair; ours
-    // stays closed on exec, so no other child keeps the helper alive.
+    // stays closed on exec, so no other child keeps the helper alive. It
+    // gets no environment: nothing of this user's session is its business.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, sv[1], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, sv[1], STDOUT_FILENO);
     const QByteArray file = QFile::encodeName(m_path);
     char* argv[] = { const_cast<char*>(file.constData()), nullptr };
+    char* noEnvironment[] = { nullptr };
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, file.constData(), &actions, nullptr, argv, environ);
+    const int error = posix_spawn(&pid, file.constData(), &actions, nullptr, argv, noEnvironment);
     posix_spawn_file_actions_destroy(&actions);
     ::close(sv[1]);
     if (error != 0) {
         ::close(sv[0]);
-        m_problem
-            = Prefix() + QStringLiteral("%1 did not start (%2).").arg(m_path, QString::fromLocal8Bit(strerror(error)));
+        SetProblem(error == EACCES ? TReason::NotPermitted : TReason::NoHelper,
+            Prefix() + QStringLiteral("%1 did not start (%2).").arg(m_path, QString::fromLocal8Bit(strerror(error))));
         return false;
     }
     m_fd = sv[0];
     m_pid = pid;
     const tANSWER hello = Ask({ TCommand::Hello });
     if (hello.reason == TReason::NoHelper) {
-        m_problem = Prefix() + QStringLiteral("%1 did not answer.").arg(m_path);
+        SetProblem(TReason::NoHelper, Prefix() + QStringLiteral("%1 did not answer.").arg(m_path));
         return false;
     }
     // Without the capability it still runs: every write then fails with the
     // system's own reason.
     if (hello.reason == TReason::NoCapability)
-        m_problem = Prefix()
-            + QStringLiteral("%1 does not hold CAP_NET_ADMIN; %2 installs it with the capability.")
-                  .arg(m_path, QLatin1String(SetupHint));
+        SetProblem(TReason::NoCapability,
+            Prefix()
+                + QStringLiteral("%1 does not hold CAP_NET_ADMIN; the package twinlane or scripts/setup-operator.sh "
+                                 "installs it with the capability.")
+                      .arg(m_path));
+    // Between requests the helper says nothing: input then means it ended.
+    if (QCoreApplication::instance()) {
+        m_watch = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+        QObject::connect(m_watch.get(), &QSocketNotifier::activated, m_watch.get(), [this] {
+            m_inWatch = true;
+            Lost();
+            m_inWatch = false;
+        });
+    }
     return true;
 }
 
@@ -171,6 +222,8 @@ tANSWER TRouteHelperLink::Ask(const tREQUEST& request)
     const tANSWER noHelper { TReason::NoHelper, ReasonText(TReason::NoHelper) };
     if (!Running())
         return noHelper;
+    if (m_watch)
+        m_watch->setEnabled(false);
     const std::string line = FormatRequest(request);
     std::size_t done = 0;
     while (done < line.size()) {
@@ -178,7 +231,7 @@ tANSWER TRouteHelperLink::Ask(const tREQUEST& request)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            Drop();
+            Lost();
             return noHelper;
         }
         done += static_cast<std::size_t>(n);
@@ -195,7 +248,7 @@ tANSWER TRouteHelperLink::Ask(const tREQUEST& request)
             continue;
         char c;
         if (ready <= 0 || ::read(m_fd, &c, 1) != 1 || answer.size() > MaxAnswerLength) {
-            Drop();
+            Lost();
             return noHelper;
         }
         if (c == '\n')
@@ -204,9 +257,11 @@ tANSWER TRouteHelperLink::Ask(const tREQUEST& request)
     }
     const std::optional<tANSWER> parsed = ParseAnswer(answer);
     if (!parsed) {
-        Drop();
+        Lost();
         return noHelper;
     }
+    if (m_watch)
+        m_watch->setEnabled(true);
     return *parsed;
 }
 
@@ -214,12 +269,42 @@ void TRouteHelperLink::Stop()
 {
     if (!Running())
         return;
-    Ask({ TCommand::Release });
+    if (m_watch)
+        m_watch->setEnabled(false);
+    const tREQUEST release { TCommand::Release };
+    const std::string line = FormatRequest(release);
+    // Its answer comes once it has removed everything; the end of its
+    // process is what counts, and Drop waits for that.
+    if (::send(m_fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+        pollfd pfd { m_fd, POLLIN, 0 };
+        ::poll(&pfd, 1, AnswerTimeoutMs);
+    }
     Drop();
+}
+
+void TRouteHelperLink::Lost()
+{
+    if (!Running())
+        return;
+    Drop();
+    if (m_onLost)
+        m_onLost();
 }
 
 void TRouteHelperLink::Drop()
 {
+    if (m_watch) {
+        m_watch->setEnabled(false);
+        // Inside its own signal it is deleted once that has returned; after
+        // the application is gone (a link released only at the process's
+        // end) its event dispatcher is too, and it is left alone.
+        if (m_inWatch)
+            m_watch.release()->deleteLater();
+        else if (QCoreApplication::instance())
+            m_watch.reset();
+        else
+            (void)m_watch.release();
+    }
     if (m_fd >= 0) {
         // Closing our end is what makes a helper that missed the release
         // remove its entries and end.
@@ -228,6 +313,7 @@ void TRouteHelperLink::Drop()
     }
     if (m_pid <= 0)
         return;
+    // Waited for, so that its state file is free for the next helper.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(EndTimeoutMs);
     for (;;) {
         const pid_t ended = ::waitpid(m_pid, nullptr, WNOHANG);

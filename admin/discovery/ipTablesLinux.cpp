@@ -1,80 +1,26 @@
-// The Linux backend: the tables are read through rtnetlink (libnl-route-3),
-// which needs no right; writes go to twl-route-helper, the one program that
-// holds CAP_NET_ADMIN, started by StartWriting and released by StopWriting.
-#if defined(__linux__)
-
+// The Linux part of TIpTables: the tables are read through rtnetlink, which
+// needs no right; writes go to twl-route-helper, the one program that holds
+// CAP_NET_ADMIN, started by StartWriting and released by StopWriting.
 #include "admin/discovery/ipTables.h"
 
-#include "admin/discovery/ipTablesHelper.h"
-#include "admin/routehelper/netlinkOwners.h"
-#include "admin/routehelper/routeProtocol.h"
 #include "common/formatting.h"
 #include "common/latin1.h"
 
 #include <QtEndian>
 #include <algorithm>
-#include <bit>
-#include <cstring>
-#include <memory>
 
 #include <linux/if.h>
 #include <linux/if_arp.h>
-#include <netinet/in.h>
 
-#include <netlink/addr.h>
-#include <netlink/cache.h>
-#include <netlink/errno.h>
-#include <netlink/netlink.h>
-#include <netlink/route/addr.h>
-#include <netlink/route/link.h>
-#include <netlink/socket.h>
-
-namespace {
-
-using routehelper::TCommand;
 using routehelper::TReason;
 using routehelper::tREQUEST;
 
-using nlowner::Addr;
-using nlowner::Cache;
-using nlowner::Socket;
+namespace {
 
-// A dump that the kernel marks as interrupted (a table changed meanwhile) is
-// asked for again; a few tries, then the error stands.
-template <typename Dump> int DumpWithRetry(Dump dump)
+uint32_t MaskOf(int prefixLength)
 {
-    int err = 0;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        err = dump();
-        if (err != -NLE_DUMP_INTR)
-            break;
-    }
-    return err;
-}
-
-// The address of an IPv4 nl_addr, or none for another family or length.
-std::optional<uint32_t> Ipv4Of(nl_addr* a)
-{
-    if (!a || nl_addr_get_family(a) != AF_INET || nl_addr_get_len(a) != 4)
-        return std::nullopt;
-    uint32_t value;
-    std::memcpy(&value, nl_addr_get_binary_addr(a), 4);
-    return value;
-}
-
-uint32_t MaskOf(unsigned prefixLength)
-{
-    return qToBigEndian(prefixLength == 0 ? 0u : prefixLength >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefixLength));
-}
-
-// The prefix length of a contiguous mask; none for a mask like 255.0.255.0.
-std::optional<int> PrefixOf(uint32_t mask)
-{
-    const uint32_t m = qFromBigEndian(mask);
-    const int length = std::countl_one(m);
-    if (MaskOf(length) != mask)
-        return std::nullopt;
-    return length;
+    const uint32_t host = prefixLength <= 0 ? 0u : prefixLength >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefixLength);
+    return qToBigEndian(host);
 }
 
 // Interface-type numbers (IANA ifType) of the link types that have one.
@@ -157,98 +103,56 @@ int32_t OperStatusOf(uint8_t operState, unsigned flags)
     }
 }
 
-class TLinuxIpTables final : public TIpTables {
-protected:
-    std::optional<QList<tIFROW>> ReadInterfaceTable() override;
-    std::optional<tADDRTABLE> ReadAddressTable() override;
-    bool WriteHostRoute(const tHOSTROUTE& route) override;
-    bool RemoveRoutesTo(uint32_t address) override;
-    bool WriteStaticNeighbour(uint32_t interfaceIndex, uint32_t address, const tMACADDRESS& mac) override;
-    bool RemoveNeighbour(uint32_t interfaceIndex, uint32_t address) override;
+} // namespace
 
-public:
-    bool StartWriting() override;
-    void StopWriting() override;
-    QString WritingProblem() const override;
-
-private:
-    bool Send(const QString& what, const tREQUEST& request);
-    Socket Open();
-    bool NetlinkFail(const QString& what, int error)
-    {
-        return Fail(TReason::ReadFailed, QStringLiteral("%1: %2").arg(what, QString::fromLatin1(nl_geterror(error))));
-    }
-
-    TRouteHelperLink m_helper;
-};
-
-Socket TLinuxIpTables::Open()
+std::optional<routehelper::tTABLES> TIpTables::ReadTables()
 {
-    Socket sk(nl_socket_alloc());
-    if (!sk) {
-        Fail(TReason::ReadFailed, QStringLiteral("netlink: out of memory"));
-        return nullptr;
+    routehelper::tTABLES tables;
+    if (const int error = m_netlink.Read(routehelper::tsAll, tables); error < 0) {
+        Fail(TReason::ReadFailed,
+            QStringLiteral("network tables: %1")
+                .arg(QString::fromStdString(routehelper::TRtNetlink::ErrorText(error))));
+        return std::nullopt;
     }
-    if (const int err = nl_connect(sk.get(), NETLINK_ROUTE); err < 0) {
-        NetlinkFail(QStringLiteral("netlink"), err);
-        return nullptr;
-    }
-    return sk;
+    return tables;
 }
 
-std::optional<QList<tIFROW>> TLinuxIpTables::ReadInterfaceTable()
+std::optional<QList<tIFROW>> TIpTables::ReadInterfaceTable()
 {
-    Socket sk = Open();
-    if (!sk)
-        return std::nullopt;
-    nl_cache* raw = nullptr;
-    if (const int err = DumpWithRetry([&] { return rtnl_link_alloc_cache(sk.get(), AF_UNSPEC, &raw); }); err < 0) {
-        NetlinkFail(QStringLiteral("link table"), err);
+    routehelper::tTABLES tables;
+    if (const int error = m_netlink.Read(routehelper::tsLinks, tables); error < 0) {
+        Fail(TReason::ReadFailed,
+            QStringLiteral("link table: %1").arg(QString::fromStdString(routehelper::TRtNetlink::ErrorText(error))));
         return std::nullopt;
     }
-    Cache cache(raw);
     QList<tIFROW> rows;
-    for (nl_object* o = nl_cache_get_first(cache.get()); o; o = nl_cache_get_next(o)) {
-        auto* link = reinterpret_cast<rtnl_link*>(o);
-        const char* alias = rtnl_link_get_ifalias(link);
-        const char* name = rtnl_link_get_name(link);
+    for (const routehelper::tLINK& link : tables.links) {
         tIFROW row;
-        row.index = static_cast<uint32_t>(rtnl_link_get_ifindex(link));
-        row.description = FromWire(alias && *alias ? alias : name ? name : "");
-        row.type = InterfaceTypeOf(rtnl_link_get_arptype(link));
-        row.operStatus = OperStatusOf(rtnl_link_get_operstate(link), rtnl_link_get_flags(link));
+        row.index = link.index;
+        row.description = FromWire(QByteArray::fromStdString(link.alias.empty() ? link.name : link.alias));
+        row.type = InterfaceTypeOf(link.arpType);
+        row.operStatus = OperStatusOf(link.operState, link.flags);
         rows.append(row);
     }
     std::sort(rows.begin(), rows.end(), [](const tIFROW& a, const tIFROW& b) { return a.index < b.index; });
     return rows;
 }
 
-std::optional<tADDRTABLE> TLinuxIpTables::ReadAddressTable()
+std::optional<tADDRTABLE> TIpTables::ReadAddressTable()
 {
-    Socket sk = Open();
-    if (!sk)
-        return std::nullopt;
-    nl_cache* raw = nullptr;
-    if (const int err = DumpWithRetry([&] { return rtnl_addr_alloc_cache(sk.get(), &raw); }); err < 0) {
-        NetlinkFail(QStringLiteral("address table"), err);
+    routehelper::tTABLES tables;
+    if (const int error = m_netlink.Read(routehelper::tsAddresses, tables); error < 0) {
+        Fail(TReason::ReadFailed,
+            QStringLiteral("address table: %1").arg(QString::fromStdString(routehelper::TRtNetlink::ErrorText(error))));
         return std::nullopt;
     }
-    Cache cache(raw);
     tADDRTABLE rows;
-    for (nl_object* o = nl_cache_get_first(cache.get()); o; o = nl_cache_get_next(o)) {
-        auto* a = reinterpret_cast<rtnl_addr*>(o);
-        if (rtnl_addr_get_family(a) != AF_INET)
-            continue;
-        const std::optional<uint32_t> local = Ipv4Of(rtnl_addr_get_local(a));
-        if (!local)
-            continue;
-        rows.append({ *local, MaskOf(static_cast<unsigned>(rtnl_addr_get_prefixlen(a))),
-            static_cast<uint32_t>(rtnl_addr_get_ifindex(a)) });
-    }
+    for (const routehelper::tIFADDRESS& a : tables.addresses)
+        rows.append({ a.address, MaskOf(a.prefixLength), a.interfaceIndex });
     return rows;
 }
 
-bool TLinuxIpTables::Send(const QString& what, const tREQUEST& request)
+bool TIpTables::Send(const QString& what, const tREQUEST& request)
 {
     const routehelper::tANSWER answer = m_helper.Ask(request);
     if (answer.reason == TReason::Ok)
@@ -258,70 +162,35 @@ bool TLinuxIpTables::Send(const QString& what, const tREQUEST& request)
     return Fail(answer.reason, what + QStringLiteral(": ") + QString::fromStdString(answer.text));
 }
 
-bool TLinuxIpTables::StartWriting()
+bool TIpTables::StartWriting()
 {
     return m_helper.Start();
 }
 
-void TLinuxIpTables::StopWriting()
+void TIpTables::StopWriting()
 {
+    // A helper lost for good left its entries: one started now removes them
+    // before it is released, so an exit still leaves the tables as before.
+    if (m_writerLost && !m_helper.Running())
+        m_helper.Start();
     m_helper.Stop();
+    m_ownRoutes.clear();
+    m_ownNeighbours.clear();
+    m_writerLost = false;
 }
 
-QString TLinuxIpTables::WritingProblem() const
+QString TIpTables::WritingProblem() const
 {
     return m_helper.Problem();
 }
 
-bool TLinuxIpTables::WriteHostRoute(const tHOSTROUTE& r)
+TReason TIpTables::WritingProblemReason() const
 {
-    const QString what = QStringLiteral("route %1").arg(FormatIpAddress(r.destination));
-    const std::optional<int> prefix = PrefixOf(r.mask);
-    if (!prefix)
-        return Fail(
-            TReason::BadMask, what + QStringLiteral(": mask %1 is not contiguous").arg(FormatIpAddress(r.mask)));
-    tREQUEST request { TCommand::Route };
-    request.address = r.destination;
-    request.prefixLength = *prefix;
-    request.interfaceIndex = r.interfaceIndex;
-    request.source = r.localAddress;
-    // Directly attached (the server answers on the link itself) unless the
-    // next hop is another host of the link.
-    request.nextHop = r.nextHop == r.localAddress ? 0 : r.nextHop;
-    request.metric = r.metric;
-    return Send(what, request);
+    return m_helper.ProblemReason();
 }
-
-bool TLinuxIpTables::RemoveRoutesTo(uint32_t address)
-{
-    tREQUEST request { TCommand::DelRoutes };
-    request.address = address;
-    return Send(QStringLiteral("routes to %1").arg(FormatIpAddress(address)), request);
-}
-
-bool TLinuxIpTables::WriteStaticNeighbour(uint32_t interfaceIndex, uint32_t address, const tMACADDRESS& mac)
-{
-    tREQUEST request { TCommand::Neigh };
-    request.address = address;
-    request.interfaceIndex = interfaceIndex;
-    request.mac = mac;
-    return Send(QStringLiteral("neighbour %1").arg(FormatIpAddress(address)), request);
-}
-
-bool TLinuxIpTables::RemoveNeighbour(uint32_t interfaceIndex, uint32_t address)
-{
-    tREQUEST request { TCommand::DelNeigh };
-    request.address = address;
-    request.interfaceIndex = interfaceIndex;
-    return Send(QStringLiteral("neighbour %1").arg(FormatIpAddress(address)), request);
-}
-
-} // namespace
 
 TIpTables& SystemIpTables()
 {
-    static TLinuxIpTables tables;
+    static TIpTables tables;
     return tables;
 }
-
-#endif

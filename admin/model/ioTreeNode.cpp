@@ -2,15 +2,45 @@
 
 #include "admin/model/ioObject.h"
 
+#include <QApplication>
 #include <QCollator>
 #include <QIcon>
 #include <QLocale>
+#include <QPainter>
+#include <QStyle>
 #include <QTreeWidget>
 #include <algorithm>
 
 namespace {
 constexpr int kObjectRole = Qt::UserRole;
 constexpr int kImageRole = Qt::UserRole + 1;
+constexpr int kWarningRole = Qt::UserRole + 2;
+constexpr int kIconSize = 16;
+
+QIcon PictureOf(int imageIndex)
+{
+    // The pictures are compiled into the program; without them the index
+    // still stands.
+    return imageIndex >= 0 ? QIcon(QStringLiteral(":/icons/tree%1.png").arg(imageIndex)) : QIcon();
+}
+
+// The node's picture with the style's warning sign over its lower right
+// quarter (the sign alone when the node has no picture).
+QIcon MarkedPicture(int imageIndex)
+{
+    const QIcon warning = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    const QIcon picture = PictureOf(imageIndex);
+    if (picture.isNull())
+        return warning;
+    QPixmap marked = picture.pixmap(kIconSize, kIconSize);
+    if (marked.isNull())
+        return warning;
+    QPainter p(&marked);
+    const int half = kIconSize * 5 / 8;
+    p.drawPixmap(kIconSize - half, kIconSize - half, warning.pixmap(half, half));
+    p.end();
+    return QIcon(marked);
+}
 
 const QCollator& TreeCollator()
 {
@@ -56,9 +86,21 @@ int NodeImage(const QTreeWidgetItem* node)
 void SetNodeImage(QTreeWidgetItem* node, int imageIndex)
 {
     node->setData(0, kImageRole, imageIndex);
-    // The pictures are compiled into the program; without them the index
-    // still stands.
-    node->setIcon(0, QIcon(QStringLiteral(":/icons/tree%1.png").arg(imageIndex)));
+    node->setIcon(0, NodeWarning(node).isEmpty() ? PictureOf(imageIndex) : MarkedPicture(imageIndex));
+}
+
+void SetNodeWarning(QTreeWidgetItem* node, const QString& text)
+{
+    if (!node || NodeWarning(node) == text)
+        return;
+    node->setData(0, kWarningRole, text.isEmpty() ? QVariant() : QVariant(text));
+    node->setToolTip(0, text);
+    node->setIcon(0, text.isEmpty() ? PictureOf(NodeImage(node)) : MarkedPicture(NodeImage(node)));
+}
+
+QString NodeWarning(const QTreeWidgetItem* node)
+{
+    return node ? node->data(0, kWarningRole).toString() : QString();
 }
 
 QTreeWidgetItem* AddChildNode(QTreeWidget* tree, QTreeWidgetItem* parent, const QString& text)

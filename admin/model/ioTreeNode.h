@@ -16,6 +16,11 @@ void SetNodeObject(QTreeWidgetItem* node, TIOObject* object);
 int NodeImage(const QTreeWidgetItem* node);
 void SetNodeImage(QTreeWidgetItem* node, int imageIndex);
 
+// A warning on the node: a mark on its picture and the text as its tool
+// tip (why its server has no route, say); an empty text takes both away.
+void SetNodeWarning(QTreeWidgetItem* node, const QString& text);
+QString NodeWarning(const QTreeWidgetItem* node);
+
 // A new node at the end of parent's children (top level when parent is
 // null), with no object and no picture.
 QTreeWidgetItem* AddChildNode(QTreeWidget* tree, QTreeWidgetItem* parent, const QString& text);

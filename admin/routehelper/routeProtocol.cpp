@@ -9,6 +9,7 @@ namespace routehelper {
 
 const char* ReasonText(TReason reason)
 {
+    // Read after "No route written to a.b.c.d: " as well as on their own.
     switch (reason) {
     case TReason::Ok:
         return "done";
@@ -21,17 +22,17 @@ const char* ReasonText(TReason reason)
     case TReason::NoSuchInterface:
         return "no such interface";
     case TReason::BadAddress:
-        return "not a unicast IPv4 address";
+        return "the address is not a unicast IPv4 address";
     case TReason::BadNextHop:
-        return "next hop is not a unicast IPv4 address";
+        return "only directly attached routes are written, without a next hop";
     case TReason::BadMacAddress:
         return "not a unicast MAC address";
     case TReason::RouteExists:
         return "a route with the same destination and metric exists and is not ours";
     case TReason::TooMany:
-        return "too many entries";
+        return "too many entries (at most 1000 for each user)";
     case TReason::NotFound:
-        return "nothing to remove";
+        return "nothing of the route helper's own to remove";
     case TReason::NoCapability:
         return "the route helper does not hold CAP_NET_ADMIN";
     case TReason::SystemError:
@@ -39,13 +40,46 @@ const char* ReasonText(TReason reason)
     case TReason::NoHelper:
         return "the route helper is not running";
     case TReason::NotLocalAddress:
-        return "not an address of this computer";
+        return "the local address is not an address of this computer";
     case TReason::BadMask:
         return "destination and mask do not form a route";
     case TReason::ReadFailed:
-        return "the interface tables could not be read";
+        return "the network tables could not be read";
+    case TReason::OwnAddress:
+        return "the address is one of this computer's own";
+    case TReason::SubnetAddress:
+        return "the address is the network or broadcast address of a local subnet";
+    case TReason::Gateway:
+        return "the address is a gateway of this computer";
+    case TReason::PermanentEntry:
+        return "the address has a static neighbour entry that was not written by TwinlaneAdmin";
+    case TReason::ForeignRoute:
+        return "the address has a host route that was not written by TwinlaneAdmin";
+    case TReason::BadInterface:
+        return "the interface is down, a loopback or not Ethernet";
+    case TReason::BadMetric:
+        return "only routes with metric 20 are written";
+    case TReason::UnsafeHelper:
+        return "the route helper or a folder above it may be changed by users other than root";
+    case TReason::NotPermitted:
+        return "this user may not run the route helper (not in the group twinlane)";
     }
     return "unknown reason";
+}
+
+bool IsDestinationRefusal(TReason reason)
+{
+    switch (reason) {
+    case TReason::BadAddress:
+    case TReason::OwnAddress:
+    case TReason::SubnetAddress:
+    case TReason::Gateway:
+    case TReason::PermanentEntry:
+    case TReason::ForeignRoute:
+        return true;
+    default:
+        return false;
+    }
 }
 
 namespace {
@@ -139,6 +173,13 @@ std::string FormatAddress(uint32_t address)
     return text;
 }
 
+std::string FormatMac(const tMAC& mac)
+{
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return text;
+}
+
 bool IsUnicast(uint32_t address)
 {
     const uint32_t a = ntohl(address);
@@ -169,6 +210,8 @@ tPARSED ParseRequest(std::string_view line)
         r.command = TCommand::Hello;
     } else if (word == "release" && f.size() == 1) {
         r.command = TCommand::Release;
+    } else if (word == "clear" && f.size() == 1) {
+        r.command = TCommand::Clear;
     } else if (word == "route" && f.size() == 6) {
         r.command = TCommand::Route;
         const std::size_t slash = f[1].find('/');
@@ -189,9 +232,9 @@ tPARSED ParseRequest(std::string_view line)
         r.command = TCommand::DelRoutes;
         if (!address(f[1], r.address))
             return Refuse(TReason::Malformed);
-    } else if (word == "delneigh" && f.size() == 3) {
+    } else if (word == "delneigh" && f.size() == 2) {
         r.command = TCommand::DelNeigh;
-        if (!address(f[1], r.address) || !number(f[2], INT32_MAX, r.interfaceIndex))
+        if (!address(f[1], r.address))
             return Refuse(TReason::Malformed);
     } else {
         return Refuse(TReason::Malformed);
@@ -206,21 +249,20 @@ std::string FormatRequest(const tREQUEST& r)
         return "hello\n";
     case TCommand::Release:
         return "release\n";
+    case TCommand::Clear:
+        return "clear\n";
     case TCommand::Route:
         return "route " + FormatAddress(r.address) + "/" + std::to_string(r.prefixLength) + " "
             + std::to_string(r.interfaceIndex) + " " + FormatAddress(r.source) + " "
             + (r.nextHop == 0 ? std::string("direct") : FormatAddress(r.nextHop)) + " " + std::to_string(r.metric)
             + "\n";
-    case TCommand::Neigh: {
-        char mac[18];
-        std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", r.mac[0], r.mac[1], r.mac[2], r.mac[3],
-            r.mac[4], r.mac[5]);
-        return "neigh " + FormatAddress(r.address) + " " + std::to_string(r.interfaceIndex) + " " + mac + "\n";
-    }
+    case TCommand::Neigh:
+        return "neigh " + FormatAddress(r.address) + " " + std::to_string(r.interfaceIndex) + " " + FormatMac(r.mac)
+            + "\n";
     case TCommand::DelRoutes:
         return "delroutes " + FormatAddress(r.address) + "\n";
     case TCommand::DelNeigh:
-        return "delneigh " + FormatAddress(r.address) + " " + std::to_string(r.interfaceIndex) + "\n";
+        return "delneigh " + FormatAddress(r.address) + "\n";
     }
     return "\n";
 }
@@ -241,7 +283,7 @@ std::optional<tANSWER> ParseAnswer(std::string_view line)
     const std::size_t blank = line.find(' ');
     if (blank == std::string_view::npos)
         return std::nullopt;
-    const std::optional<uint32_t> code = Number(line.substr(0, blank), static_cast<uint32_t>(LastHelperReason));
+    const std::optional<uint32_t> code = Number(line.substr(0, blank), static_cast<uint32_t>(LastReason));
     if (!code)
         return std::nullopt;
     return tANSWER { static_cast<TReason>(*code), std::string(line.substr(blank + 1)) };

@@ -6,9 +6,14 @@
 //   hello                                   who are you, may you write
 //   route <a.b.c.d>/<len> <ifindex> <src> <next hop|direct> <metric>
 //   neigh <a.b.c.d> <ifindex> <xx:xx:xx:xx:xx:xx>
-//   delroutes <a.b.c.d>                     every main-table /32 route to it
-//   delneigh <a.b.c.d> <ifindex>
-//   release                                 remove what is left, then end
+//   delroutes <a.b.c.d>                     the helper's own routes to it
+//   delneigh <a.b.c.d>                      the helper's own entries for it
+//   clear                                   remove all of its own, go on
+//   release                                 remove all of its own, then end
+//
+// The syntax allows more than the helper writes: it accepts only a /32
+// route, directly attached, with metric HostRouteMetric (routeChecks.h has
+// the rest of its rules).
 //
 // Addresses are in dotted decimal, numbers in decimal without signs or
 // leading zeros; fields are separated by one blank. Plain C++: the helper
@@ -23,11 +28,17 @@ namespace routehelper {
 
 inline constexpr std::size_t MaxRequestLength = 128;
 inline constexpr const char* HelperName = "twl-route-helper";
-inline constexpr int ProtocolVersion = 1;
+inline constexpr int ProtocolVersion = 2;
 // Marks the routes the helper writes, so that `ip route` tells them apart.
 // Unassigned in the kernel's and iproute2's lists of route protocols.
 inline constexpr uint8_t RouteProtocol = 0x54;
 inline constexpr int HostPrefixLength = 32;
+// The one metric of the helper's routes.
+inline constexpr uint32_t HostRouteMetric = 20;
+// Entries one user may hold across all of that user's helpers: far above
+// what a plant network needs, and a bound on what a group member can make
+// the helper write.
+inline constexpr std::size_t MaxEntriesPerUser = 1000;
 
 enum class TReason : int {
     Ok = 0,
@@ -36,28 +47,41 @@ enum class TReason : int {
     NotHostRoute = 3, // a prefix other than /32
     NoSuchInterface = 4,
     BadAddress = 5, // no unicast address
-    BadNextHop = 6,
+    BadNextHop = 6, // a next hop: only directly attached routes are written
     BadMacAddress = 7,
     RouteExists = 8, // a route with the same key that the helper did not write
-    TooMany = 9, // the record is full
-    NotFound = 10, // nothing to delete
+    TooMany = 9, // MaxEntriesPerUser reached
+    NotFound = 10, // nothing of the helper's own to delete
     NoCapability = 11, // the helper does not hold CAP_NET_ADMIN
     SystemError = 12, // the kernel refused; the text says why
     NoHelper = 13, // (program side) the helper is not running or stopped answering
-    // Program side only, never on the wire: the checks of the route backend
-    // and its reading of the kernel's tables.
     NotLocalAddress = 14, // the local address is on no interface of this computer
-    BadMask = 15, // the mask is not contiguous, or the destination has bits outside it
-    ReadFailed = 16, // the interface or address table could not be read
+    BadMask = 15, // (program side) the mask is not contiguous, or the destination has bits outside it
+    ReadFailed = 16, // the kernel's tables could not be read
+    // The destination rules: an address no device may make this computer
+    // send to it (routeChecks.h).
+    OwnAddress = 17,
+    SubnetAddress = 18, // the network or broadcast address of a local subnet
+    Gateway = 19, // a next hop of a route of this computer
+    PermanentEntry = 20, // a static neighbour entry someone else wrote
+    ForeignRoute = 21, // a host route someone else wrote
+    BadInterface = 22, // down, a loopback or not Ethernet
+    BadMetric = 23, // a metric other than HostRouteMetric
+    // Program side: which helper may be run.
+    UnsafeHelper = 24, // its file or a folder above it may be changed by others than root
+    NotPermitted = 25, // this user may not run it (not in the group)
 };
-// The last code a helper may answer with.
-inline constexpr TReason LastHelperReason = TReason::NoHelper;
+inline constexpr TReason LastReason = TReason::NotPermitted;
+
+// True for the refusals of the destination rules: the address itself may
+// not get a route or entry, whoever asks.
+bool IsDestinationRefusal(TReason reason);
 
 // The fixed text of a reason; the one text function of the route layer
 // (helper and backend).
 const char* ReasonText(TReason reason);
 
-enum class TCommand { Hello, Route, Neigh, DelRoutes, DelNeigh, Release };
+enum class TCommand { Hello, Route, Neigh, DelRoutes, DelNeigh, Clear, Release };
 
 using tMAC = std::array<uint8_t, 6>;
 
@@ -98,8 +122,11 @@ std::optional<tANSWER> ParseAnswer(std::string_view line);
 std::optional<uint32_t> ParseAddress(std::string_view text);
 std::string FormatAddress(uint32_t address);
 
-// A unicast address a host route or neighbour entry may name: not 0.0.0.0,
-// not loopback, multicast, reserved or the broadcast address.
+// A unicast address a host route or neighbour entry may name: not in 0/8,
+// not loopback (127/8), multicast, reserved or the broadcast address.
 bool IsUnicast(uint32_t address);
+
+// "xx:xx:xx:xx:xx:xx", lower case, as requests and state files carry it.
+std::string FormatMac(const tMAC& mac);
 
 } // namespace routehelper

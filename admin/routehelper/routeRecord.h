@@ -2,12 +2,16 @@
 // What the helper has added to the tables, in memory and in a state file,
 // so that a helper that was killed leaves a list for the next one.
 //
-// State files live in the user's runtime directory, one per helper, named
-// after the network namespace and the helper's process id. A helper holds a
-// lock on its own file while it lives; a file whose lock can be taken
-// belongs to a helper that is gone. Entries are recorded before they are
-// written to the system and forgotten after they were removed, so a file
-// never lists less than the system holds of ours.
+// State files live in the user's state folder, one per helper, named after
+// the network namespace and the helper's process id. A helper holds a lock
+// on its own file while it lives; a file whose lock can be taken belongs to
+// a helper that is gone. Entries are recorded before they are written to
+// the system and forgotten after they were removed, so a file never lists
+// less than the system holds of ours.
+//
+// The folder is the user's to write, so a state file is a claim, not a
+// proof: the next helper removes a listed entry only while the kernel still
+// shows it as the helper's own (routeChecks.h, main.cpp).
 #include "admin/routehelper/routeProtocol.h"
 
 #include <functional>
@@ -20,39 +24,42 @@ struct tRECORDED {
     bool isRoute = true; // else a neighbour entry
     uint32_t address = 0;
     uint32_t interfaceIndex = 0; // where it was written, for its removal
-    uint32_t metric = 0; // route
     tMAC mac {}; // neighbour entry
     bool operator==(const tRECORDED&) const = default;
 };
 
 class TRouteRecord {
 public:
-    // Bounds the memory and the file, far above what a plant network needs.
-    static constexpr std::size_t MaxEntries = 4096;
-
     TRouteRecord() = default;
     ~TRouteRecord();
     TRouteRecord(const TRouteRecord&) = delete;
     TRouteRecord& operator=(const TRouteRecord&) = delete;
 
-    // The directory of the state files: $XDG_RUNTIME_DIR/twinlane-routes, or
-    // /tmp/twinlane-routes-<uid>; created, owned by us and closed to others.
-    // Empty when there is none that is safe to use.
-    static std::string StateDirectory();
+    // Opens the state folder, derived from the real user id and never from
+    // the environment: /run/user/<uid>/twinlane-routes when the user has a
+    // private runtime folder there, else /tmp/twinlane-routes-<uid>. It is
+    // created if missing and refused unless it is a folder of this user that
+    // no one else may enter (also when it is a link). Opened once; every file
+    // in it is reached through it. False: the record is kept in memory only.
+    bool OpenFolder();
+    // The folder's path, for messages and tests; empty when none is open.
+    const std::string& FolderPath() const { return m_folderPath; }
 
-    // Hands every entry that a dead helper of this network namespace left
-    // listed to remove, then deletes its file. Returns how many were listed.
-    static int CollectLeftovers(const std::string& directory, const std::function<void(const tRECORDED&)>& remove);
+    // What the dead helpers of this network namespace left listed; their
+    // files are deleted once remove has been handed the entries. Links and
+    // anything that is not a plain file of this user are deleted unread.
+    void CollectLeftovers(const std::function<void(const std::vector<tRECORDED>&)>& remove);
 
-    // Creates this helper's own locked state file. Without one (no
-    // directory) the record is kept in memory only.
-    bool Open(const std::string& directory);
+    // Creates this helper's own locked state file in the folder.
+    bool Open();
     // Deletes the state file; call when nothing recorded is left.
     void Close();
 
     const std::vector<tRECORDED>& Entries() const { return m_entries; }
     bool Contains(const tRECORDED& entry) const;
-    // False when full. Adding an entry that is already there changes nothing.
+    bool HoldsAddress(uint32_t address) const;
+    // False when the user's helpers together hold MaxEntriesPerUser entries.
+    // Adding an entry that is already there changes nothing.
     bool Add(const tRECORDED& entry);
     void Remove(const tRECORDED& entry);
 
@@ -62,9 +69,13 @@ public:
 
 private:
     void Save();
+    // Entries listed by the other living helpers of this user.
+    std::size_t OthersEntries() const;
 
     std::vector<tRECORDED> m_entries;
-    std::string m_path;
+    std::string m_folderPath;
+    std::string m_name; // of our own state file
+    int m_folder = -1;
     int m_fd = -1;
 };
 

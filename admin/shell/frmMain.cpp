@@ -37,6 +37,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace {
 QIcon Icon(const char* name)
 {
@@ -324,6 +327,8 @@ void TfmMain::FormCreate()
     // Why host routes can't be written (no route helper, not in its group),
     // shown on the status strip rather than asked.
     pnStatus->setToolTip(HostRouteProblem());
+    // The helper was lost and maybe started again: routes are back or gone.
+    OnHostRoutesChanged([this] { ShowRouteStates(); });
 }
 
 bool TfmMain::event(QEvent* e)
@@ -385,7 +390,7 @@ void TfmMain::ScanServers()
     auto showResult = [this] {
         AbortRequested = false;
         BuildServerTree(SortMode);
-        lbStatus->setText(QStringLiteral("Ready"));
+        lbStatus->setText(ReadyText());
         ProgressBar1->setVisible(false);
     };
     QList<IONODE*> records;
@@ -429,6 +434,55 @@ void TfmMain::ScanServers()
         throw;
     }
     showResult();
+    TellGroupMissingOnce();
+}
+
+QString TfmMain::ReadyText() const
+{
+    const int withoutRoute = ServersWithoutRoute();
+    if (withoutRoute == 0)
+        return QStringLiteral("Ready");
+    return withoutRoute == 1
+        ? QStringLiteral("Ready - 1 I/O server has no route (see its node)")
+        : QStringLiteral("Ready - %1 I/O servers have no route (see their nodes)").arg(withoutRoute);
+}
+
+void TfmMain::ShowRouteMarks()
+{
+    for (QTreeWidgetItem* n : NodesInTreeOrder(tvXRT)) {
+        const TIOObject* o = NodeObject(n);
+        if (!o || o->Kind != okModule)
+            continue;
+        const auto* module = static_cast<const TIOMod*>(o);
+        SetNodeWarning(n, (module->TypeCode & TypeCodeNetworkBit) ? HostRouteWarning(module->Address) : QString());
+    }
+}
+
+void TfmMain::ShowRouteStates()
+{
+    if (m_closed)
+        return;
+    ShowRouteMarks();
+    pnStatus->setToolTip(HostRouteProblem());
+    // A scan sets the line itself when it ends.
+    if (Ready)
+        lbStatus->setText(ReadyText());
+}
+
+void TfmMain::TellGroupMissingOnce()
+{
+    if (m_toldGroupMissing || HostRouteProblemReason() != routehelper::TReason::NotPermitted)
+        return;
+    m_toldGroupMissing = true;
+    const passwd* pw = ::getpwuid(::getuid());
+    const QString user = pw ? QString::fromLocal8Bit(pw->pw_name) : QStringLiteral("<user>");
+    QMessageBox::information(this, QStringLiteral("TwinlaneAdmin"),
+        QStringLiteral("I/O servers on other subnets can't be reached: TwinlaneAdmin writes the host routes to them "
+                       "through its route helper, which only members of the group twinlane may run, and %1 is not "
+                       "one of them. Servers on this computer's own subnets are reached as before.\n\n"
+                       "To join the group, an administrator runs\n    usermod -a -G twinlane %1\n"
+                       "and %1 then logs out and in again.")
+            .arg(user));
 }
 
 void TfmMain::ClearTree()
@@ -476,6 +530,7 @@ void TfmMain::BuildServerTree(int sortMode)
             }
         }
     }
+    ShowRouteMarks();
     if (select)
         tvXRT->setCurrentItem(select);
     tvXRT->expandAll();
@@ -605,6 +660,9 @@ void TfmMain::muAddModuleClick()
         BuildServerTree(SortMode);
         SelectObjectNode(module);
     }
+    if (Ready)
+        lbStatus->setText(ReadyText());
+    TellGroupMissingOnce();
 }
 
 void TfmMain::muDelModuleClick()
@@ -624,6 +682,8 @@ void TfmMain::muDelModuleClick()
         RemoveHostRoute(module->Address);
     Product->RemoveModule(module);
     BuildServerTree(SortMode);
+    if (Ready)
+        lbStatus->setText(ReadyText());
 }
 
 void TfmMain::RunSearchDialog(QList<IONODE*>& records)
@@ -711,6 +771,7 @@ void TfmMain::FormClose()
         Product = nullptr;
     }
     BannerImage = QImage();
+    OnHostRoutesChanged({});
     ReleaseLocalInterfaces();
 }
 

@@ -138,8 +138,17 @@ private:
     std::optional<TModAddResult> RunModAddDialog(TIOObject* target, QList<TIOObject*>* modules);
     // Says why a command is refused while a device request waits.
     void TellRequestPending();
+    // The route state of the servers: a mark and a tool tip on the node of
+    // each server without its route, and the count in the status line.
+    void ShowRouteMarks();
+    QString ReadyText() const;
+    void ShowRouteStates();
+    // Once a run, to an operator outside the helper's group: why servers on
+    // other subnets can't be reached, and how to join.
+    void TellGroupMissingOnce();
 
     bool m_firstActivation = true;
+    bool m_toldGroupMissing = false;
     bool m_closed = false;
     TSearchRunner m_searchRunner;
     TConflictRunner m_conflictRunner;

@@ -59,13 +59,30 @@ std::string Tables()
     return Output("ip -4 -d route show table all 2>&1") + Output("ip -4 neigh show nud all 2>&1");
 }
 
-std::vector<std::string> StateFiles(const TUser& user)
+std::string StateFolder(const TUser& user)
 {
+    const std::string runtime = "/run/user/" + std::to_string(user.uid);
+    struct stat st { };
+    if (::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == user.uid && (st.st_mode & 077) == 0)
+        return runtime + "/twinlane-routes";
+    return "/tmp/twinlane-routes-" + std::to_string(user.uid);
+}
+
+std::vector<std::string> StateFiles(const TUser& user, const std::string& namespacePath)
+{
+    std::string tag;
+    if (!namespacePath.empty()) {
+        struct stat st { };
+        if (::stat(namespacePath.c_str(), &st) != 0)
+            return { "no namespace " + namespacePath };
+        tag = "net" + std::to_string(st.st_ino) + "-";
+    }
     std::vector<std::string> names;
-    if (DIR* d = ::opendir((user.runtime + "/twinlane-routes").c_str())) {
+    if (DIR* d = ::opendir(StateFolder(user).c_str())) {
         while (const dirent* e = ::readdir(d)) {
-            if (e->d_name[0] != '.')
-                names.push_back(e->d_name);
+            const std::string name = e->d_name;
+            if (name[0] != '.' && name.rfind(tag, 0) == 0)
+                names.push_back(name);
         }
         ::closedir(d);
     }

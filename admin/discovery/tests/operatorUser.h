@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 struct TUser {
     uid_t uid = 0;
@@ -39,7 +40,11 @@ std::string Output(const std::string& command);
 // calling process's namespace: what "as before" means (IPv6 keeps changing
 // its own entries meanwhile).
 std::string Tables();
-// The state files of the user's route helpers.
-std::vector<std::string> StateFiles(const TUser& user);
+// The folder of the state files of the user's route helpers (it follows
+// from the user id, as the helper finds it).
+std::string StateFolder(const TUser& user);
+// The state files of the user's route helpers in one network namespace
+// (its /run/netns path), or in all when none is named.
+std::vector<std::string> StateFiles(const TUser& user, const std::string& namespacePath = {});
 // Waits until check() holds, 20 s at most (a loaded two-core machine).
 bool WaitFor(const std::function<bool()>& check);

@@ -552,6 +552,64 @@ private slots:
         qDeleteAll(list);
     }
 
+    // An old address that no device may claim (here the host's own) gets no
+    // temporary route, and then nothing is sent: the frames would go to
+    // whatever answers there.
+    void conflictRefusesAnAddressNoDeviceMayClaim()
+    {
+        if (!InPrivateNetns())
+            QSKIP("no lab here (needs root)");
+        QVERIFY2(Lab(), qPrintable(m_labError));
+        const TLabDevice& device = m_devices->Device(5);
+        QVERIFY(m_devices->WaitUp(device));
+        const QString before = Tables(TestHostNamespace());
+        const qsizetype frames = device.Frames().size();
+        QList<IONODE*> list { Record(device, "10.77.0.1"), Record(device, "10.77.0.1") };
+        TfmIPConflict dialog(nullptr, &list);
+        TModalAnswerer yes(QMessageBox::Yes);
+        QSignalSpy attempts(&dialog, &TfmIPConflict::changeAttempted);
+        dialog.ChangeServerAddressTo(0, QStringLiteral("10.77.0.220"));
+        QCOMPARE(yes.texts,
+            (QStringList { "Change IP address from 10.77.0.1 to 10.77.0.220 ?",
+                "No route written to 10.77.0.1: the address is one of this computer's own.\n"
+                "Nothing was sent; the address of this I/O server is not changed." }));
+        QCOMPARE(attempts.size(), 1);
+        QCOMPARE(attempts.first().value(1).toBool(), false);
+        QCOMPARE(device.Frames().size(), frames);
+        QCOMPARE(list.first()->Address, QStringLiteral("10.77.0.1"));
+        QCOMPARE(Tables(TestHostNamespace()), before);
+        QVERIFY(HostRoutes->isEmpty());
+        QVERIFY(!QApplication::overrideCursor());
+        qDeleteAll(list);
+    }
+
+    // The socket is freed while the temporary route still leads to the
+    // device, also when the change fails: its connection ends there at once
+    // (freed afterwards, the closing segment would find no way to a server
+    // on a foreign subnet).
+    void conflictFreesTheSocketBeforeTheRoute()
+    {
+        if (!InPrivateNetns())
+            QSKIP("no lab here (needs root)");
+        QVERIFY2(Lab(), qPrintable(m_labError));
+        QVERIFY(m_devices->AddSim(10, QStringLiteral("10.89.0.200/24"), QStringLiteral("10.89.0.200"), true));
+        const TLabDevice& device = m_devices->Device(10);
+        QCOMPARE(m_devices->Control(device, QStringLiteral("fault exception 4")).left(2), QStringLiteral("ok"));
+        const QString before = Tables(TestHostNamespace());
+        QList<IONODE*> list { Record(device, "10.89.0.200"), Record(device, "10.89.0.200") };
+        TfmIPConflict dialog(nullptr, &list);
+        TModalAnswerer yes(QMessageBox::Yes);
+        QSignalSpy attempts(&dialog, &TfmIPConflict::changeAttempted);
+        dialog.ChangeServerAddressTo(0, QStringLiteral("10.89.0.210"));
+        QCOMPARE(attempts.size(), 1);
+        QCOMPARE(attempts.first().value(1).toBool(), false);
+        QCOMPARE(device.Frames().size(), 1); // the address request, answered with an exception
+        QTRY_COMPARE_WITH_TIMEOUT(m_devices->Status(device, QStringLiteral("connections")), QStringLiteral("0"), 5000);
+        QCOMPARE(Tables(TestHostNamespace()), before);
+        TestLab()->Stop(device.pid);
+        qDeleteAll(list);
+    }
+
     void addDialog_data()
     {
         QTest::addColumn<bool>("productTarget");

@@ -193,7 +193,11 @@ TEST_P(HostRouteReach, RouteAndEntryWrittenServerReachedThenAllRemoved)
     EXPECT_TRUE(RemoveHostRoute(Server));
     EXPECT_TRUE(HostRoutes->isEmpty());
     EXPECT_TRUE(RoutesTo(Server).isEmpty());
-    EXPECT_TRUE(NeighboursOf(Server).isEmpty());
+    // Only the static entry the program wrote goes; one the kernel learnt
+    // is the kernel's and ages out by itself.
+    neighbours = NeighboursOf(Server);
+    EXPECT_TRUE(neighbours.isEmpty() || !neighbours.at(0)["state"].toArray().contains("PERMANENT"));
+    EXPECT_EQ(neighbours.isEmpty(), c.permanentEntry);
     EXPECT_EQ(ConnectTo("10.99.0.5"), ENETUNREACH);
 }
 
@@ -218,25 +222,87 @@ TEST_F(NetnsTest, UnknownLocalAddressWritesNothingButIsRecorded)
     EXPECT_EQ(Tables(), before);
 }
 
-TEST_F(NetnsTest, TwoAddsOneRemoveTakesFirstRecordAndEveryRoute)
+TEST_F(NetnsTest, TwoAddsOneRemoveTakesFirstRecordAndOnlyTheProgramsRoute)
 {
     LoadLocalInterfaces();
     const std::string before = Tables();
     ASSERT_TRUE(AddHostRoute(Local, Server, ServerMac));
+    // The second one finds the first's route and entry: its own, written again.
     ASSERT_TRUE(AddHostRoute(Local, Server, QString()));
     ASSERT_EQ(HostRoutes->size(), 2);
-    // A route of someone else to the same server goes too.
+    EXPECT_EQ(HostRoutes->at(1).reason, routehelper::TReason::Ok) << HostRoutes->at(1).detail.toStdString();
+    // A route of someone else to the same server, added afterwards, stays.
     ASSERT_EQ(Sh("ip route add 10.99.0.5/32 dev vh metric 50").code, 0);
+    const std::string withForeign = Tables();
     EXPECT_EQ(RoutesTo(Server).size(), 2);
 
     EXPECT_TRUE(RemoveHostRoute(Server));
     ASSERT_EQ(HostRoutes->size(), 1);
     EXPECT_EQ(HostRoutes->at(0).MacAddress, ""); // the second record stays
-    EXPECT_EQ(Tables(), before);
+    ASSERT_EQ(RoutesTo(Server).size(), 1);
+    EXPECT_EQ(RoutesTo(Server).at(0)["metric"].toInt(), 50);
+    EXPECT_TRUE(NeighboursOf(Server).isEmpty());
 
     EXPECT_TRUE(RemoveHostRoute(Server)); // its record, though nothing is left to delete
     EXPECT_TRUE(HostRoutes->isEmpty());
     EXPECT_FALSE(RemoveHostRoute(Server));
+    EXPECT_EQ(RoutesTo(Server).size(), 1);
+    ASSERT_EQ(Sh("ip route del 10.99.0.5/32 dev vh metric 50").code, 0);
+    EXPECT_EQ(Tables(), before);
+}
+
+// A server that answers with an address no device may claim gets no route
+// and no entry; its record says why, and nothing of the site's goes.
+TEST_F(NetnsTest, AddressesNoDeviceMayClaimGetNothing)
+{
+    m_extraLinks = { "va" };
+    using R = routehelper::TReason;
+    ASSERT_EQ(Sh("ip route add default via 10.77.0.254 && "
+                 "ip neigh replace 10.77.0.254 lladdr 02:00:5e:10:00:fe dev vh nud stale && "
+                 "ip neigh add 10.77.0.77 lladdr 02:00:5e:10:00:77 dev vh nud permanent && "
+                 "ip route add 10.99.0.66/32 dev vh proto static && "
+                 "ip link add va type veth peer name vb && ip addr add 10.55.0.1/24 dev va")
+                  .code,
+        0);
+    LoadLocalInterfaces();
+    const std::string before = Tables();
+    const struct {
+        const char* address;
+        R reason;
+    } rows[] = {
+        { "10.77.0.254", R::Gateway },
+        { "10.77.0.1", R::OwnAddress },
+        { "10.55.0.1", R::OwnAddress }, // another interface's
+        { "10.77.0.255", R::SubnetAddress },
+        { "10.77.0.0", R::SubnetAddress },
+        { "10.77.0.77", R::PermanentEntry },
+        { "10.99.0.66", R::ForeignRoute },
+        { "127.0.0.5", R::BadAddress },
+        { "224.0.0.251", R::BadAddress },
+        { "0.1.2.3", R::BadAddress },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.address);
+        ASSERT_TRUE(AddHostRoute(Local, row.address, ServerMac));
+        EXPECT_EQ(HostRoutes->last().reason, row.reason) << HostRoutes->last().detail.toStdString();
+        EXPECT_EQ(HostRouteWarning(row.address),
+            QStringLiteral("No route written to %1: %2")
+                .arg(QLatin1String(row.address), QLatin1String(routehelper::ReasonText(row.reason))));
+        EXPECT_EQ(Tables(), before);
+    }
+    EXPECT_EQ(ServersWithoutRoute(), int(std::size(rows)));
+    // An honest one beside them is written.
+    ASSERT_TRUE(AddHostRoute(Local, Server, ServerMac));
+    EXPECT_EQ(HostRouteWarning(Server), "");
+    EXPECT_EQ(RoutesTo(Server).size(), 1);
+    for (const auto& row : rows)
+        EXPECT_TRUE(RemoveHostRoute(row.address));
+    // The gateway's entry is still the learnt one, the site's static ones stay.
+    const QJsonArray gateway = NeighboursOf("10.77.0.254");
+    ASSERT_EQ(gateway.size(), 1);
+    EXPECT_EQ(gateway.at(0)["lladdr"].toString(), "02:00:5e:10:00:fe");
+    EXPECT_FALSE(gateway.at(0)["state"].toArray().contains("PERMANENT"));
+    RemoveAllHostRoutes();
     EXPECT_EQ(Tables(), before);
 }
 
@@ -290,8 +356,10 @@ TEST_F(NetnsTest, HostRouteEntryChecksComeBeforeAnySystemCall)
             "10.55.0.1 is not an address of this computer", R::NotLocalAddress },
         { "mask not contiguous", A("10.0.0.5"), A("255.0.255.255"), A("10.77.0.1"), A("10.77.0.1"),
             "mask 255.0.255.255 is not contiguous", R::BadMask },
-        { "through a gateway on the link", A("10.99.0.6"), A("255.255.255.255"), A("10.77.0.2"), A("10.77.0.1"), "",
-            R::Ok },
+        // Only directly attached routes: a next hop could lead anywhere.
+        { "through a gateway on the link", A("10.99.0.6"), A("255.255.255.255"), A("10.77.0.2"), A("10.77.0.1"),
+            "only directly attached routes", R::BadNextHop },
+        { "directly attached", A("10.99.0.6"), A("255.255.255.255"), A("10.77.0.1"), A("10.77.0.1"), "", R::Ok },
     };
     LoadLocalInterfaces(); // starts the writer
     TIpTables& tables = SystemIpTables();
@@ -308,8 +376,11 @@ TEST_F(NetnsTest, HostRouteEntryChecksComeBeforeAnySystemCall)
     }
     const QJsonArray routes = RoutesTo("10.99.0.6");
     ASSERT_EQ(routes.size(), 1);
-    EXPECT_EQ(routes.at(0)["gateway"].toString(), "10.77.0.2");
+    EXPECT_FALSE(routes.at(0).toObject().contains("gateway"));
     EXPECT_EQ(routes.at(0)["dev"].toString(), "vh");
+    // The helper's own rules beyond the program's: metric 20 only.
+    EXPECT_FALSE(tables.SetHostRouteEntry(A("10.99.0.7"), A("255.255.255.255"), A("10.77.0.1"), A("10.77.0.1"), 1));
+    EXPECT_EQ(tables.LastReason(), R::BadMetric);
 
     EXPECT_TRUE(tables.DeleteRoutesTo(A("10.99.0.6")));
     EXPECT_FALSE(tables.DeleteRoutesTo(A("10.99.0.6")));
@@ -384,8 +455,12 @@ std::string RunWithoutRights()
     expect(HostRoutes && HostRoutes->size() == 1, "route recorded");
     TIpTables& tables = SystemIpTables();
     expect(!tables.SetStaticArpEntry(A("10.99.0.5"), ServerMac, A("10.77.0.1")) && refused(), "SetStaticArpEntry");
-    expect(!tables.DeleteRoutesTo(A("10.99.0.9")) && refused(), "DeleteRoutesTo");
-    expect(!tables.DeleteArpEntry(A("10.99.0.9"), A("10.77.0.1"), QString()) && refused(), "DeleteArpEntry");
+    // Someone else's: not the program's to remove, whatever its rights.
+    expect(!tables.DeleteRoutesTo(A("10.99.0.9")) && IphelpLastReason() == routehelper::TReason::NotFound,
+        "DeleteRoutesTo");
+    expect(!tables.DeleteArpEntry(A("10.99.0.9"), A("10.77.0.1"), QString())
+            && IphelpLastReason() == routehelper::TReason::NotFound,
+        "DeleteArpEntry");
     expect(RemoveHostRoute(Server), "RemoveHostRoute");
     expect(AddHostRoute(Local, Server, QString()), "AddHostRoute again");
     expect(RemoveAllHostRoutes(), "RemoveAllHostRoutes");

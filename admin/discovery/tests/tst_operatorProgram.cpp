@@ -103,6 +103,7 @@ protected:
     {
         return m_net.RunIn(m_host, [] { return Tables(); }).value_or("?");
     }
+    std::string NamespacePath() const { return "/run/netns/" + m_host; }
 
     lab::LabNet m_net;
     std::string m_host;
@@ -175,7 +176,7 @@ TEST_P(ClosedBySignal, ClosesInOrderWithoutAQuestion)
     const pid_t pid = Start(&setup.operatorUser, {}, &output);
     ASSERT_GT(pid, 0);
     // Its helper runs once the window has loaded the interfaces.
-    ASSERT_TRUE(WaitFor([] { return StateFiles(setup.operatorUser).size() == 1; }));
+    ASSERT_TRUE(WaitFor([this] { return StateFiles(setup.operatorUser, NamespacePath()).size() == 1; }));
     EXPECT_EQ(EffectiveCapabilities(pid), "\t0000000000000000");
     ASSERT_EQ(::kill(pid, GetParam().signal), 0);
     const TEnded end = WaitEnd(pid);
@@ -185,7 +186,7 @@ TEST_P(ClosedBySignal, ClosesInOrderWithoutAQuestion)
     ASSERT_TRUE(WIFEXITED(end.status)) << "ended by signal " << WTERMSIG(end.status) << "\n" << text;
     EXPECT_EQ(WEXITSTATUS(end.status), 0) << text;
     // Released in the close: the helper removed its state file and ended.
-    EXPECT_TRUE(StateFiles(setup.operatorUser).empty());
+    EXPECT_TRUE(StateFiles(setup.operatorUser, NamespacePath()).empty());
     EXPECT_EQ(HostTables(), before);
 }
 
@@ -199,13 +200,13 @@ TEST_F(OperatorProgram, KilledProgramLeavesNothingBehind)
     int output = -1;
     const pid_t pid = Start(&setup.operatorUser, {}, &output);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitFor([] { return StateFiles(setup.operatorUser).size() == 1; }));
+    ASSERT_TRUE(WaitFor([this] { return StateFiles(setup.operatorUser, NamespacePath()).size() == 1; }));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     ASSERT_TRUE(WaitEnd(pid).ended);
     Forget(pid);
     ::close(output);
     // The helper saw its pipe close: it removed what it wrote and ended.
-    EXPECT_TRUE(WaitFor([] { return StateFiles(setup.operatorUser).empty(); }));
+    EXPECT_TRUE(WaitFor([this] { return StateFiles(setup.operatorUser, NamespacePath()).empty(); }));
     EXPECT_TRUE(WaitFor([&] { return HostTables() == before; })) << HostTables();
 }
 
@@ -255,7 +256,7 @@ TEST_F(OperatorProgram, FindsTheInstalledHelper)
     int output = -1;
     const pid_t pid = Start(&setup.operatorUser, { "TWL_ROUTE_HELPER=" }, &output);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitFor([] { return StateFiles(setup.operatorUser).size() == 1; }));
+    ASSERT_TRUE(WaitFor([this] { return StateFiles(setup.operatorUser, NamespacePath()).size() == 1; }));
     std::string helper;
     for (const auto& [child, status] : Descendants(pid)) {
         if (status.find("Name:\ttwl-route-helpe") != std::string::npos)

@@ -22,10 +22,11 @@ TEST(RouteProtocol, EveryRequestReadsBackAsWritten)
     tREQUEST viaGateway { TCommand::Route, A("10.99.0.6"), 32, 7, A("10.77.0.1"), A("10.77.0.2"), 4294967295u, {} };
     tREQUEST neigh { TCommand::Neigh, A("10.99.0.5"), 32, 2147483647, 0, 0, 0, { 0x02, 0x00, 0x5E, 0x10, 0xAB, 0xFF } };
     tREQUEST delRoutes { TCommand::DelRoutes, A("255.255.255.254"), 32, 0, 0, 0, 0, {} };
-    tREQUEST delNeigh { TCommand::DelNeigh, A("1.2.3.4"), 32, 3, 0, 0, 0, {} };
+    tREQUEST delNeigh { TCommand::DelNeigh, A("1.2.3.4"), 32, 0, 0, 0, 0, {} };
     tREQUEST hello { TCommand::Hello };
+    tREQUEST clear { TCommand::Clear };
     tREQUEST release { TCommand::Release };
-    for (const tREQUEST& r : { route, viaGateway, neigh, delRoutes, delNeigh, hello, release }) {
+    for (const tREQUEST& r : { route, viaGateway, neigh, delRoutes, delNeigh, hello, clear, release }) {
         const std::string line = FormatRequest(r);
         SCOPED_TRACE(line);
         ASSERT_EQ(line.back(), '\n');
@@ -86,4 +87,13 @@ TEST(RouteProtocol, AnswersStayOneLine)
     EXPECT_EQ(answer->text, "one two three");
     EXPECT_FALSE(ParseAnswer("ok"));
     EXPECT_FALSE(ParseAnswer("99 unknown code"));
+    // Every code reads back, and none is without its text.
+    for (int code = 0; code <= static_cast<int>(LastReason); ++code) {
+        const auto reason = static_cast<TReason>(code);
+        const std::string text = FormatAnswer(reason, ReasonText(reason));
+        const auto back = ParseAnswer(std::string_view(text).substr(0, text.size() - 1));
+        ASSERT_TRUE(back) << code;
+        EXPECT_EQ(back->reason, reason);
+        EXPECT_NE(back->text, "unknown reason");
+    }
 }

@@ -304,7 +304,7 @@ private slots:
             QCOMPARE(
                 Sh(QStringLiteral("ip -n %1 neigh show %2 nud permanent").arg(QString::fromStdString(host), d.address))
                     .trimmed(),
-                QStringLiteral("%1 %2 lladdr %3 PERMANENT").arg(d.address, dev, mac));
+                QStringLiteral("%1 %2 lladdr %3 PERMANENT proto 84").arg(d.address, dev, mac));
             QVERIFY2(Reachable(d.address, 80), qPrintable(d.address));
         }
         const QString tables = Tables(host);
@@ -455,7 +455,7 @@ private slots:
         QString mac4 = MacOf(4).toLower().replace(QLatin1Char('-'), QLatin1Char(':'));
         QCOMPARE(Sh(QStringLiteral("ip -n %1 neigh show 10.77.0.210 nud permanent").arg(QString::fromStdString(host)))
                      .trimmed(),
-            QStringLiteral("10.77.0.210 dev eth0 lladdr %1 PERMANENT").arg(mac4));
+            QStringLiteral("10.77.0.210 dev eth0 lladdr %1 PERMANENT proto 84").arg(mac4));
         QVERIFY(Reachable(QStringLiteral("10.77.0.210"), 80));
         QVERIFY(Reachable(QStringLiteral("10.77.0.200"), 80));
         op.messages.clear();

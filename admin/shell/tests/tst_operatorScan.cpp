@@ -1,0 +1,436 @@
+// The main window's scan run by an operator (a member of the group twinlane
+// with no right of its own, the route helper installed as for an operator)
+// in the host namespace of a lab where hostile devices answer beside honest
+// ones: one with the host's default gateway, one with the host's own
+// address, one with its subnet's broadcast address, one with an address that
+// has an administrator's static entry, one with an address that has a site's
+// static host route. Also a helper killed while the window runs, and an
+// operator outside the group. The window runs in a child process that became
+// that user; this process (root) keeps the lab.
+#include "admin/discovery/Iphelp.h"
+#include "admin/discovery/devscanBinding.h"
+#include "admin/discovery/tests/operatorUser.h"
+#include "admin/model/ioMod.h"
+#include "admin/model/ioProduct.h"
+#include "admin/model/ioTreeNode.h"
+#include "admin/model/modQ6120.h"
+#include "admin/model/pdTwinlane.h"
+#include "admin/shell/frmMain.h"
+#include "lab/labNet.h"
+#include "lab/testsupport/testSkip.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string unavailable;
+TOperatorSetup setup;
+
+constexpr const char* Gateway = "10.77.0.254";
+constexpr const char* GatewayMac = "02:00:5e:10:00:fe";
+
+struct tDEVICE {
+    const char* role;
+    const char* ifAddress; // on the bridge
+    const char* reported; // what it answers the search with
+    bool honest;
+};
+
+// The honest ones hold their address; the hostile ones answer with an
+// address they don't hold, so the host's tables see nothing of them but
+// their answers (a device holding the gateway's address would move the
+// host's learnt entry by itself, through the kernel's own resolution).
+const tDEVICE Devices[] = {
+    { "same subnet", "10.77.0.11/24", "10.77.0.11", true },
+    { "foreign subnet", "10.88.0.12/24", "10.88.0.12", true },
+    { "gateway", "10.77.0.201/24", Gateway, false },
+    { "own address", "10.77.0.202/24", "10.77.0.1", false },
+    { "broadcast", "10.77.0.203/24", "10.77.0.255", false },
+    { "administrator's entry", "10.77.0.204/24", "10.77.0.77", false },
+    { "site's route", "10.77.0.205/24", "10.99.0.9", false },
+};
+
+// What the program may add to and must leave in the host's tables: every
+// route of every table, the static entries, and the gateway's entry.
+std::string Watched()
+{
+    return Output(
+        "ip -4 route show table all; ip -4 neigh show nud permanent; ip -4 neigh show " + std::string(Gateway));
+}
+
+// The lab, made once for all tests: a host namespace with a default route
+// through a gateway it has learnt, an administrator's static entry and a
+// site's static route, and the devices.
+class TLab {
+public:
+    bool Make()
+    {
+        m_host = m_net.AddNamespace("host");
+        if (m_host.empty() || !m_net.Connect(m_host, "eth0", {}, { "10.77.0.1/24" })
+            || !m_net.IpBatch(m_host,
+                { "route add default via " + std::string(Gateway),
+                    "neigh replace " + std::string(Gateway) + " lladdr " + GatewayMac + " dev eth0 nud stale",
+                    "neigh add 10.77.0.77 lladdr 02:00:5e:10:00:77 dev eth0 nud permanent",
+                    "route add 10.99.0.9/32 dev eth0 proto static" }))
+            return Fail("host");
+        const char* bin = std::getenv("TWL_BIN_DIR");
+        if (!bin)
+            return Fail("TWL_BIN_DIR is not set");
+        for (std::size_t i = 0; i < std::size(Devices); ++i) {
+            const tDEVICE& d = Devices[i];
+            const std::string name = "d" + std::to_string(i + 1);
+            char mac[18];
+            std::snprintf(mac, sizeof mac, "02:4c:41:42:01:%02zx", i + 1);
+            const std::string ns = m_net.AddNamespace(name);
+            if (ns.empty() || !m_net.Connect(ns, "eth0", mac, { d.ifAddress }))
+                return Fail(name);
+            const std::string ready = setup.directory + "/" + name + ".ready";
+            std::vector<std::string> argv { std::string(bin) + "/twinlane-sim", "--interface", "eth0", "--ip",
+                d.reported, "--bind", "0.0.0.0", "--name", name, "--ready-file", ready };
+            if (d.honest)
+                argv.push_back("--manage-interface");
+            if (m_net.Start(ns, argv) <= 0 || !WaitFor([&] { return ::access(ready.c_str(), F_OK) == 0; }))
+                return Fail(name + " did not start");
+            m_macs[d.reported] = mac;
+        }
+        return true;
+    }
+    const std::string& Host() const { return m_host; }
+    lab::LabNet& Net() { return m_net; }
+    const std::string& Error() const { return m_error; }
+    std::string MacOf(const std::string& reported) const { return m_macs.at(reported); }
+
+private:
+    bool Fail(const std::string& what)
+    {
+        m_error = what + ": " + m_net.Error();
+        return false;
+    }
+
+    lab::LabNet m_net;
+    std::string m_host;
+    std::string m_error;
+    std::map<std::string, std::string> m_macs;
+};
+
+TLab* theLab = nullptr;
+
+// Answers message boxes (Yes, else OK) and keeps their texts; leaves every
+// other dialog alone: the search dialog closes by itself when it is done.
+class TBoxAnswerer : public QObject {
+public:
+    TBoxAnswerer()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || box == m_last)
+                return;
+            m_last = box;
+            texts << box->text();
+            QAbstractButton* b
+                = box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes) : box->button(QMessageBox::Ok);
+            QTimer::singleShot(0, b ? b : box->buttons().first(), &QAbstractButton::click);
+        });
+        m_timer.start(5);
+    }
+    QStringList texts;
+
+private:
+    QTimer m_timer;
+    QPointer<QMessageBox> m_last;
+};
+
+// In the child: the main window of the program as the user runs it, with
+// plain device pages (no browser), the real search, its scan done.
+struct TWindow {
+    TWindow()
+    {
+        TTwinlane::SetModuleFactory([](QWidget* host, TIOObject* product, int modelIndex) -> TIOMod* {
+            auto* m = new TModQ6120(modelIndex);
+            m->Attach(new QLabel(QStringLiteral("device page")), host, product);
+            return m;
+        });
+        window = std::make_unique<TfmMain>();
+        window->show();
+        // No banner beside the test program: that box is not what is tested.
+        answerer.texts.clear();
+        window->Timer1Timer();
+    }
+    ~TWindow()
+    {
+        if (window) {
+            window->close();
+            window.reset();
+        }
+        TTwinlane::SetModuleFactory({});
+    }
+
+    // The warning of each server's node, by address ("" for none).
+    std::map<QString, QString> Warnings() const
+    {
+        std::map<QString, QString> out;
+        for (QTreeWidgetItem* n : NodesInTreeOrder(window->tvXRT)) {
+            if (const TIOObject* o = NodeObject(n); o && o->Kind == okModule)
+                out[static_cast<const TIOMod*>(o)->Address] = NodeWarning(n);
+        }
+        return out;
+    }
+    QString Status() const { return window->lbStatus->text(); }
+
+    TBoxAnswerer answerer;
+    std::unique_ptr<TfmMain> window;
+};
+
+// The route helpers this process started.
+std::vector<pid_t> OwnHelpers()
+{
+    std::vector<pid_t> helpers;
+    if (DIR* d = ::opendir("/proc")) {
+        while (const dirent* e = ::readdir(d)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+            if (pid <= 0)
+                continue;
+            std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+            const std::string status((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            if (status.find("Name:\ttwl-route-helpe") != std::string::npos
+                && status.find("PPid:\t" + std::to_string(::getpid()) + "\n") != std::string::npos
+                && status.find("State:\tZ") == std::string::npos)
+                helpers.push_back(pid);
+        }
+        ::closedir(d);
+    }
+    return helpers;
+}
+
+bool Eventually(const std::function<bool()>& check)
+{
+    return QTest::qWaitFor(check, 20000); // generous: a loaded two-core machine
+}
+
+class OperatorScan : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!unavailable.empty())
+            return;
+        theLab = new TLab;
+        if (!theLab->Make())
+            unavailable = "lab: " + theLab->Error();
+    }
+    static void TearDownTestSuite()
+    {
+        delete theLab;
+        theLab = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!unavailable.empty())
+            GTEST_SKIP() << unavailable;
+        m_settings = setup.directory + "/machine-" + std::to_string(::getpid()) + ".ini";
+    }
+
+    // Runs task in the lab's host namespace as the user, inside an
+    // application; its text.
+    std::string AsUser(const TUser& user, bool inGroup, const std::function<std::string()>& task)
+    {
+        const std::string settings = m_settings;
+        return theLab->Net()
+            .RunIn(theLab->Host(),
+                [&] {
+                    if (!setup.Become(user, inGroup))
+                        return std::string("could not become the user\n");
+                    ::setenv("KORVEL_MACHINE_SETTINGS", settings.c_str(), 1);
+                    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+                    int argc = 1;
+                    char name[] = "test_operatorScan";
+                    char* argv[] = { name, nullptr };
+                    QApplication app(argc, argv);
+                    if (BindDevscan(qEnvironmentVariable("TWL_BIN_DIR")) != dbOk)
+                        return "devscan: " + DevscanBindErrorText().toStdString() + "\n";
+                    return task();
+                })
+            .value_or("the task did not end normally");
+    }
+    std::string HostWatched()
+    {
+        return theLab->Net().RunIn(theLab->Host(), [] { return Watched(); }).value_or("?");
+    }
+
+    std::string m_settings;
+};
+
+// Lines of after that are not in before.
+std::vector<std::string> Added(const std::string& before, const std::string& after)
+{
+    std::vector<std::string> added;
+    std::istringstream lines(after);
+    for (std::string line; std::getline(lines, line);) {
+        if (before.find(line + "\n") == std::string::npos)
+            added.push_back(line);
+    }
+    return added;
+}
+
+} // namespace
+
+TEST_F(OperatorScan, HostileDevicesGetNoRouteAndSayWhy)
+{
+    const std::string before = HostWatched();
+    const std::string wrong = AsUser(setup.operatorUser, true, [&] {
+        std::string wrong;
+        auto expect = [&](bool ok, const std::string& what) {
+            if (!ok)
+                wrong += what + "\n";
+        };
+        TWindow w;
+        expect(w.answerer.texts.isEmpty(), "no box: " + w.answerer.texts.join('|').toStdString());
+        const std::map<QString, QString> warnings = w.Warnings();
+        // Every server still gets its module and node.
+        expect(warnings.size() == std::size(Devices), "a node for each server: " + std::to_string(warnings.size()));
+        using R = routehelper::TReason;
+        const std::map<QString, R> refused { { Gateway, R::Gateway }, { "10.77.0.1", R::OwnAddress },
+            { "10.77.0.255", R::SubnetAddress }, { "10.77.0.77", R::PermanentEntry },
+            { "10.99.0.9", R::ForeignRoute } };
+        for (const auto& [address, warning] : warnings) {
+            const auto hostile = refused.find(address);
+            const QString expected = hostile == refused.end()
+                ? QString()
+                : QStringLiteral("No route written to %1: %2")
+                      .arg(address, QLatin1String(routehelper::ReasonText(hostile->second)));
+            expect(warning == expected, "node of " + address.toStdString() + ": \"" + warning.toStdString() + "\"");
+        }
+        expect(w.Status() == QLatin1String("Ready - 5 I/O servers have no route (see their nodes)"),
+            "status: " + w.Status().toStdString());
+        // The honest ones have their route and entry, and nothing else is new.
+        std::vector<std::string> added = Added(before, Watched());
+        std::sort(added.begin(), added.end());
+        std::vector<std::string> honest {
+            "10.77.0.11 dev eth0 lladdr " + theLab->MacOf("10.77.0.11") + " PERMANENT proto 84 ",
+            "10.88.0.12 dev eth0 lladdr " + theLab->MacOf("10.88.0.12") + " PERMANENT proto 84 ",
+            "10.77.0.11 dev eth0 proto 84 scope link src 10.77.0.1 metric 20 ",
+            "10.88.0.12 dev eth0 proto 84 scope link src 10.77.0.1 metric 20 ",
+        };
+        std::sort(honest.begin(), honest.end());
+        std::string addedText;
+        for (const std::string& line : added)
+            addedText += line + "\n";
+        expect(added == honest, "added:\n" + addedText);
+        w.window->close();
+        w.window.reset();
+        expect(Watched() == before, "after the exit:\n" + Watched());
+        return wrong;
+    });
+    EXPECT_EQ(wrong, "");
+    // The gateway's entry is still the learnt one; the site's route and the
+    // administrator's entry are still there.
+    const std::string after = HostWatched();
+    EXPECT_EQ(after, before);
+    EXPECT_NE(after.find(std::string(Gateway) + " dev eth0 lladdr " + GatewayMac + " STALE"), std::string::npos)
+        << after;
+    EXPECT_NE(after.find("10.99.0.9 dev eth0 proto static scope link"), std::string::npos) << after;
+    EXPECT_NE(after.find("10.77.0.77 dev eth0 lladdr 02:00:5e:10:00:77 PERMANENT"), std::string::npos) << after;
+}
+
+// The helper killed while the window runs: it is started again once, and
+// the routes are back; killed a second time, the nodes and the status line
+// say so, and the exit still leaves the tables as before.
+TEST_F(OperatorScan, KilledHelperIsStartedAgainOnce)
+{
+    const std::string before = HostWatched();
+    const std::string wrong = AsUser(setup.operatorUser, true, [&] {
+        std::string wrong;
+        auto expect = [&](bool ok, const std::string& what) {
+            if (!ok)
+                wrong += what + "\n";
+        };
+        const QString foreign = QStringLiteral("10.88.0.12");
+        auto routed = [] { return Output("ip route show 10.88.0.12 proto 84").find("metric 20") != std::string::npos; };
+        TWindow w;
+        std::vector<pid_t> helpers = OwnHelpers();
+        expect(helpers.size() == 1 && routed(), "a helper and the route at first");
+        if (helpers.size() != 1)
+            return wrong;
+        ::kill(helpers[0], SIGKILL);
+        expect(Eventually([&] {
+            const std::vector<pid_t> now = OwnHelpers();
+            return now.size() == 1 && now[0] != helpers[0] && routed() && w.Warnings()[foreign].isEmpty();
+        }),
+            "started again, the route written again: " + w.Warnings()[foreign].toStdString());
+        expect(w.Status().startsWith(QLatin1String("Ready - 5 ")), "status: " + w.Status().toStdString());
+        helpers = OwnHelpers();
+        if (helpers.size() != 1)
+            return wrong + "no second helper\n";
+        ::kill(helpers[0], SIGKILL);
+        const QString gone = QStringLiteral("No route written to 10.88.0.12: ")
+            + QLatin1String(routehelper::ReasonText(routehelper::TReason::NoHelper));
+        expect(Eventually([&] { return w.Warnings()[foreign] == gone; }),
+            "the node says the helper is gone: " + w.Warnings()[foreign].toStdString());
+        expect(OwnHelpers().empty(), "not started a second time");
+        expect(w.Status() == QLatin1String("Ready - 7 I/O servers have no route (see their nodes)"),
+            "status: " + w.Status().toStdString());
+        w.window->close();
+        w.window.reset();
+        expect(Watched() == before, "after the exit:\n" + Watched());
+        return wrong;
+    });
+    EXPECT_EQ(wrong, "");
+    EXPECT_EQ(HostWatched(), before);
+}
+
+// An operator outside the group: the window says once a run why servers on
+// other subnets can't be reached and how to join; nothing is written.
+TEST_F(OperatorScan, OperatorOutsideTheGroupIsToldOnce)
+{
+    const std::string before = HostWatched();
+    const std::string wrong = AsUser(setup.operatorUser, false, [&] {
+        std::string wrong;
+        auto expect = [&](bool ok, const std::string& what) {
+            if (!ok)
+                wrong += what + "\n";
+        };
+        TWindow w;
+        const QStringList boxes = w.answerer.texts;
+        expect(boxes.size() == 1 && boxes[0].contains(QLatin1String("other subnets"))
+                && boxes[0].contains(QLatin1String("usermod -a -G twinlane twl-op-test")),
+            "one box: " + boxes.join('|').toStdString());
+        expect(w.Warnings().size() == std::size(Devices), "a node for each server");
+        expect(w.Warnings()[QStringLiteral("10.88.0.12")].contains(QLatin1String("not running")),
+            "node: " + w.Warnings()[QStringLiteral("10.88.0.12")].toStdString());
+        expect(w.Status() == QLatin1String("Ready - 7 I/O servers have no route (see their nodes)"),
+            "status: " + w.Status().toStdString());
+        w.window->ScanServers();
+        expect(w.answerer.texts.size() == 1, "told once: " + w.answerer.texts.join('|').toStdString());
+        expect(Watched() == before, "nothing written");
+        return wrong;
+    });
+    EXPECT_EQ(wrong, "");
+    EXPECT_EQ(HostWatched(), before);
+}
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    unavailable = setup.Make();
+    const int result = twltest::RunAllTests();
+    delete theLab;
+    theLab = nullptr;
+    setup.Remove();
+    return result;
+}
