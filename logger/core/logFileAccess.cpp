@@ -3,6 +3,7 @@
 #include "logger/core/logFormat.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -101,6 +102,8 @@ QString LogFileReasonText(TLogFileReason reason, int error)
         return QStringLiteral("it is not a regular file");
     case TLogFileReason::OtherNames:
         return QStringLiteral("the file has other names (hard links)");
+    case TLogFileReason::TooLarge:
+        return QStringLiteral("it is larger than %1 MiB, which no day's log reaches").arg(kMaxLogFileSize >> 20);
     case TLogFileReason::OpenFailed:
     case TLogFileReason::WriteFailed:
     case TLogFileReason::DeleteFailed:
@@ -155,9 +158,48 @@ int OpenLogForReading(const QString& path)
         Fail(TLogFileReason::NotRegular);
         return -1;
     }
+    if (st.st_size > kMaxLogFileSize) {
+        ::close(fd);
+        Fail(TLogFileReason::TooLarge);
+        return -1;
+    }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     Succeed();
     return fd;
+}
+
+bool ReadLogText(int fd, QByteArray& text)
+{
+    // One byte more than allowed tells a file that grew since it was opened.
+    constexpr qint64 kCap = kMaxLogFileSize + 1;
+    struct stat st { };
+    const qint64 size = ::fstat(fd, &st) == 0 ? qint64(st.st_size) : 0;
+    text.resize(qsizetype(std::clamp<qint64>(size + 1, 1, kCap)));
+    qsizetype got = 0;
+    for (;;) {
+        if (got == text.size()) {
+            if (text.size() >= kCap)
+                break;
+            text.resize(qsizetype(std::min<qint64>(qint64(text.size()) * 2, kCap)));
+        }
+        const ssize_t n = ::read(fd, text.data() + got, size_t(text.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            text.clear();
+            return Fail(TLogFileReason::OpenFailed, errno);
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    text.truncate(got);
+    if (got > kMaxLogFileSize) {
+        text.clear();
+        return Fail(TLogFileReason::TooLarge);
+    }
+    Succeed();
+    return true;
 }
 
 bool DeleteLogFile(const QString& path)

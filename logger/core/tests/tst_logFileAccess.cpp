@@ -109,6 +109,25 @@ private slots:
         QCOMPARE(int(LogFileLastReason()), int(TLogFileReason::None));
     }
 
+    // Any operator may write the shared folder, and a sparse file of any
+    // size costs nothing: a day's file far larger than the program writes
+    // is not loaded (it would take all memory, at start-up too) and says
+    // so; alarms are still appended to it.
+    void oversizedLog()
+    {
+        const QString today = Path("akEvent_260314.log");
+        QVERIFY(AppendLogLine(today, kLine));
+        QFile planted(today);
+        QVERIFY(planted.resize(qint64(64) << 30));
+        TEventTableModel table;
+        QString error;
+        QCOMPARE(LoadLogFile(today, table, &error), -1);
+        QCOMPARE(int(LogFileLastReason()), int(TLogFileReason::TooLarge));
+        QVERIFY2(error.contains(QStringLiteral("larger than")), qPrintable(error));
+        QCOMPARE(table.rowCount(), 1);
+        QVERIFY(AppendLogLine(today, kLine));
+    }
+
     // Deleting: a link is removed itself, never what it names; a folder
     // can't be, and says so; a missing file is no failure.
     void deleting()
