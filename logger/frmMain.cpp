@@ -173,7 +173,7 @@ void TfmMain::ShowListenerState(bool paused)
 
 void TfmMain::ShowBoundHit(const QHostAddress& peer, int held, bool total)
 {
-    const QString text = total
+    QString text = total
         ? QStringLiteral("Connection limit of %1 reached: the oldest idle connection of %2 (%3 open) was closed")
               .arg(m_acceptor->EffectiveTotal())
               .arg(peer.toString())
@@ -181,6 +181,11 @@ void TfmMain::ShowBoundHit(const QHostAddress& peer, int held, bool total)
         : QStringLiteral("%1 holds %2 connections, the most one server may: its oldest idle one was closed")
               .arg(peer.toString())
               .arg(held);
+    // Every peer held one: the newcomer itself went.
+    if (total && held == 0)
+        text = QStringLiteral("Connection limit of %1 reached: a new connection from %2 was refused")
+                   .arg(m_acceptor->EffectiveTotal())
+                   .arg(peer.toString());
     lbConnections->setText(text);
     lbConnections->show();
 }
