@@ -3,6 +3,7 @@
 #include "logger/core/logFormat.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -210,4 +211,31 @@ bool DeleteLogFile(const QString& path)
         return true;
     }
     return Fail(TLogFileReason::DeleteFailed, errno);
+}
+
+QString SharedLogFolderRefusal(const QString& folder, const QString& settingsFile)
+{
+    struct stat file { };
+    if (::stat(QFile::encodeName(settingsFile).constData(), &file) != 0)
+        return {};
+    const uid_t me = ::geteuid();
+    const bool otherOwner = file.st_uid != me && file.st_uid != 0;
+    if (!(file.st_mode & (S_IWGRP | S_IWOTH)) && !otherOwner)
+        return {};
+    struct stat dir { };
+    QString at = folder;
+    if (::stat(QFile::encodeName(at).constData(), &dir) != 0) {
+        at = QFileInfo(folder).absolutePath();
+        if (::stat(QFile::encodeName(at).constData(), &dir) != 0)
+            return {}; // nothing is made or written there anyway
+    }
+    const bool othersMayWrite = (dir.st_mode & S_IWOTH)
+        || ((file.st_mode & S_IWGRP) && (dir.st_mode & S_IWGRP) && dir.st_gid == file.st_gid)
+        || (otherOwner && dir.st_uid == file.st_uid);
+    if (othersMayWrite)
+        return {};
+    return QStringLiteral("the settings file %1 names this folder, other users may change that file, and they "
+                          "may not write to %2 themselves (a shared log folder is writable for the group of "
+                          "the settings file)")
+        .arg(settingsFile, at);
 }

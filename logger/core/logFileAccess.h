@@ -50,3 +50,11 @@ bool ReadLogText(int fd, QByteArray& text);
 // Removes the log at path without following a link. True when it is gone or
 // was not there.
 bool DeleteLogFile(const QString& path);
+
+// Why alarms must not be written into folder, which the settings file at
+// settingsFile names; empty when they may. When other users may change that
+// file (the group of an installed machine), they choose where this user's
+// program writes: only a folder they could write themselves is used (for a
+// missing one, the folder it would be made in), so that no operator makes
+// another's Alarmkeeper create files in that operator's own folders.
+QString SharedLogFolderRefusal(const QString& folder, const QString& settingsFile);
