@@ -229,10 +229,11 @@ QString SharedLogFolderRefusal(const QString& folder, const QString& settingsFil
         if (::stat(QFile::encodeName(at).constData(), &dir) != 0)
             return {}; // nothing is made or written there anyway
     }
-    const bool othersMayWrite = (dir.st_mode & S_IWOTH)
-        || ((file.st_mode & S_IWGRP) && (dir.st_mode & S_IWGRP) && dir.st_gid == file.st_gid)
-        || (otherOwner && dir.st_uid == file.st_uid);
-    if (othersMayWrite)
+    // Each who may change the file may write the folder too.
+    const bool everyone = dir.st_mode & S_IWOTH;
+    const bool group = !(file.st_mode & S_IWGRP) || ((dir.st_mode & S_IWGRP) && dir.st_gid == file.st_gid);
+    const bool owner = !otherOwner || (dir.st_uid == file.st_uid && (dir.st_mode & S_IWUSR));
+    if (everyone || (!(file.st_mode & S_IWOTH) && group && owner))
         return {};
     return QStringLiteral("the settings file %1 names this folder, other users may change that file, and they "
                           "may not write to %2 themselves (a shared log folder is writable for the group of "
