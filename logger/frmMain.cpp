@@ -126,7 +126,8 @@ void TfmMain::FormCreate()
     NoteSettingsProblems(notes);
 
     // Only the last level is created; a missing parent is the operator's to fix.
-    if (!QFileInfo(m_settings.LogPath).isDir() && !QDir().mkdir(m_settings.LogPath))
+    m_logRefused = LogPathRefusal(m_settings);
+    if (m_logRefused.isEmpty() && !QFileInfo(m_settings.LogPath).isDir() && !QDir().mkdir(m_settings.LogPath))
         ShowMessageBox(this, QStringLiteral("Cannot create %1").arg(m_settings.LogPath));
 
     // A log of today that can't be read is shown, but alarms must still be
@@ -173,7 +174,7 @@ void TfmMain::ShowListenerState(bool paused)
 
 void TfmMain::ShowBoundHit(const QHostAddress& peer, int held, bool total)
 {
-    const QString text = total
+    QString text = total
         ? QStringLiteral("Connection limit of %1 reached: the oldest idle connection of %2 (%3 open) was closed")
               .arg(m_acceptor->EffectiveTotal())
               .arg(peer.toString())
@@ -181,6 +182,11 @@ void TfmMain::ShowBoundHit(const QHostAddress& peer, int held, bool total)
         : QStringLiteral("%1 holds %2 connections, the most one server may: its oldest idle one was closed")
               .arg(peer.toString())
               .arg(held);
+    // Every peer held one: the newcomer itself went.
+    if (total && held == 0)
+        text = QStringLiteral("Connection limit of %1 reached: a new connection from %2 was refused")
+                   .arg(m_acceptor->EffectiveTotal())
+                   .arg(peer.toString());
     lbConnections->setText(text);
     lbConnections->show();
 }
@@ -217,6 +223,7 @@ void TfmMain::ApplySettings(const TAkSettings& settings)
     m_settings.Colors = settings.Colors;
     ApplyEventColors(m_settings);
     StoreAkSettings(m_settings);
+    m_logRefused = LogPathRefusal(m_settings);
     ApplyColors();
 }
 
@@ -278,7 +285,7 @@ void TfmMain::AppendToLog(const TEventRecord& record)
     // the next one tries again; the status bar says why, once per file, so
     // that a storm does not flood it.
     const QString path = TodayLogPath();
-    if (AppendLogLine(path, record.cells)) {
+    if (m_logRefused.isEmpty() && AppendLogLine(path, record.cells)) {
         if (path == m_unwrittenShown) {
             lbLogWrite->hide();
             m_unwrittenShown.clear();
@@ -289,7 +296,8 @@ void TfmMain::AppendToLog(const TEventRecord& record)
         return;
     m_unwrittenSaid.insert(path);
     m_unwrittenShown = path;
-    lbLogWrite->setText(QStringLiteral("Alarm not written to %1: %2").arg(path, LogFileLastReasonText()));
+    lbLogWrite->setText(QStringLiteral("Alarm not written to %1: %2")
+                            .arg(path, m_logRefused.isEmpty() ? LogFileLastReasonText() : m_logRefused));
     lbLogWrite->show();
 }
 

@@ -123,5 +123,6 @@ private:
     class TControlRoom* m_controlRoom = nullptr;
     QSet<QString> m_unwrittenSaid; // files whose failure the status bar told
     QString m_unwrittenShown; // the file lbLogWrite speaks of
+    QString m_logRefused; // why LogPath is not written (LogPathRefusal); empty when it is
     QStringList m_settingsNotes;
 };

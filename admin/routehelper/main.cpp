@@ -179,6 +179,8 @@ private:
         const tRECORDED entry { true, r.address, r.interfaceIndex, {} };
         // Ours already: written again in place.
         const bool ours = m_record.Contains(entry);
+        if (!ours && TaggedEntries(tables) >= MaxEntriesInAll)
+            return { TReason::TooMany, {} };
         if (!m_record.Add(entry))
             return { TReason::TooMany, {} };
         const int error = m_netlink.AddHostRoute(r.address, r.interfaceIndex, r.source, ours);
@@ -205,6 +207,9 @@ private:
                 replaced.push_back(e);
         }
         const bool recorded = m_record.Contains(entry);
+        // Only a new entry adds to the kernel's count; ours is replaced.
+        if (!recorded && replaced.empty() && TaggedEntries(tables) >= MaxEntriesInAll)
+            return { TReason::TooMany, {} };
         if (!m_record.Add(entry))
             return { TReason::TooMany, {} };
         // The checks found no static entry of another, so what the interface

@@ -94,4 +94,13 @@ TReason CheckSource(const tTABLES& t, uint32_t source, uint32_t interfaceIndex)
     return held ? TReason::Ok : TReason::NotLocalAddress;
 }
 
+std::size_t TaggedEntries(const tTABLES& t)
+{
+    const auto routes
+        = std::count_if(t.routes.begin(), t.routes.end(), [](const tROUTE& r) { return r.protocol == RouteProtocol; });
+    const auto neighbours = std::count_if(t.neighbours.begin(), t.neighbours.end(),
+        [](const tNEIGHBOUR& n) { return n.protocol == RouteProtocol && (n.state & NUD_PERMANENT); });
+    return static_cast<std::size_t>(routes + neighbours);
+}
+
 } // namespace routehelper

@@ -33,4 +33,8 @@ TReason CheckInterface(const tTABLES& tables, uint32_t interfaceIndex);
 // NotLocalAddress unless source is an address of that interface.
 TReason CheckSource(const tTABLES& tables, uint32_t source, uint32_t interfaceIndex);
 
+// Routes and static neighbour entries tagged RouteProtocol, of every user's
+// helper: what MaxEntriesInAll bounds.
+std::size_t TaggedEntries(const tTABLES& tables);
+
 } // namespace routehelper

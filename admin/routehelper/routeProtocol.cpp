@@ -7,6 +7,8 @@
 
 namespace routehelper {
 
+static_assert(MaxEntriesPerUser == 1000 && MaxEntriesInAll == 4000, "the text of TooMany names both bounds");
+
 const char* ReasonText(TReason reason)
 {
     // Read after "No route written to a.b.c.d: " as well as on their own.
@@ -30,7 +32,7 @@ const char* ReasonText(TReason reason)
     case TReason::RouteExists:
         return "a route with the same destination and metric exists and is not ours";
     case TReason::TooMany:
-        return "too many entries (at most 1000 for each user)";
+        return "too many entries (at most 1000 for each user, 4000 in all)";
     case TReason::NotFound:
         return "nothing of the route helper's own to remove";
     case TReason::NoCapability:

@@ -39,6 +39,11 @@ inline constexpr uint32_t HostRouteMetric = 20;
 // what a plant network needs, and a bound on what a group member can make
 // the helper write.
 inline constexpr std::size_t MaxEntriesPerUser = 1000;
+// Entries tagged RouteProtocol in the kernel's tables, whoever wrote them.
+// The per-user bound is kept in the user's own state folder, which the user
+// may empty; the kernel's count can't be forged, so this bounds what all
+// group members together, and helpers killed meanwhile, leave there.
+inline constexpr std::size_t MaxEntriesInAll = 4 * MaxEntriesPerUser;
 
 enum class TReason : int {
     Ok = 0,
@@ -50,7 +55,7 @@ enum class TReason : int {
     BadNextHop = 6, // a next hop: only directly attached routes are written
     BadMacAddress = 7,
     RouteExists = 8, // a route with the same key that the helper did not write
-    TooMany = 9, // MaxEntriesPerUser reached
+    TooMany = 9, // MaxEntriesPerUser or MaxEntriesInAll reached
     NotFound = 10, // nothing of the helper's own to delete
     NoCapability = 11, // the helper does not hold CAP_NET_ADMIN
     SystemError = 12, // the kernel refused; the text says why

@@ -3,6 +3,7 @@
 #include "common/programFiles.h"
 #include "common/settingsStore.h"
 #include "logger/core/eventRecord.h"
+#include "logger/core/logFileAccess.h"
 
 #include <limits>
 
@@ -49,6 +50,13 @@ void NoteSettingsStore(QStringList* notes)
                              .arg(MachineSettingsFile(), SettingsReasonText(reason));
     if (!notes->contains(text))
         notes->append(text);
+}
+
+QString LogPathRefusal(const TAkSettings& settings)
+{
+    if (ReadRegString(AkSettingsKey(), QStringLiteral("LogPath"), QString()).isEmpty())
+        return {}; // the program's own choice
+    return SharedLogFolderRefusal(settings.LogPath, MachineSettingsFile());
 }
 
 TAkSettings LoadAkSettings(const QString& programDir, QStringList* notes)

@@ -44,6 +44,12 @@ int ReadAkInteger(const QString& name, int defaultValue, int minValue, int maxVa
 // used (too large, not a file), once.
 void NoteSettingsStore(QStringList* notes);
 
+// Why alarms are not written into settings.LogPath: it came from a settings
+// file that other users may change and is no folder they may write
+// themselves (SharedLogFolderRefusal); empty when they are, and for the
+// program's own default folder.
+QString LogPathRefusal(const TAkSettings& settings);
+
 // What the settings dialog's OK stores: "Port", "LogPath", "Color_0".."Color_3",
 // changed or not.
 void StoreAkSettings(const TAkSettings& settings);

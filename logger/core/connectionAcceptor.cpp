@@ -172,12 +172,12 @@ bool TConnectionAcceptor::CloseOldestIdle(const QHostAddress& peer, QTcpSocket* 
     return true;
 }
 
-void TConnectionAcceptor::EnforceBounds(const QHostAddress& peer, QTcpSocket* newest)
+bool TConnectionAcceptor::EnforceBounds(const QHostAddress& peer, QTcpSocket* newest)
 {
     if (ConnectionsFrom(peer) > m_bounds.PerPeer && CloseOldestIdle(peer, newest))
         emit boundHit(peer, ConnectionsFrom(peer), false);
     if (int(m_connections.size()) <= EffectiveTotal())
-        return;
+        return true;
     // The peer that holds the most pays, whoever connected last.
     QHostAddress biggest = peer;
     qsizetype most = ConnectionsFrom(peer);
@@ -187,8 +187,18 @@ void TConnectionAcceptor::EnforceBounds(const QHostAddress& peer, QTcpSocket* ne
             biggest = it.key();
         }
     }
-    if (CloseOldestIdle(biggest, newest))
+    if (CloseOldestIdle(biggest, newest)) {
         emit boundHit(biggest, ConnectionsFrom(biggest), true);
+        return true;
+    }
+    // Every peer holds one (many addresses, one connection each): the
+    // newcomer is refused, or the bound would not hold at all.
+    Forget(newest);
+    newest->disconnect(this);
+    newest->abort();
+    newest->deleteLater();
+    emit boundHit(peer, ConnectionsFrom(peer), true);
+    return false;
 }
 
 void TConnectionAcceptor::Accept()
@@ -223,8 +233,8 @@ void TConnectionAcceptor::Accept()
         SetPaused(false);
         const QHostAddress peer = PeerAddress(from);
         Track(socket, peer);
-        EnforceBounds(peer, socket);
-        emit connectionAccepted(socket);
+        if (EnforceBounds(peer, socket))
+            emit connectionAccepted(socket);
         if (!m_notifier)
             return; // stopped by a receiver
     }

@@ -14,7 +14,8 @@
 // from one address and Bounds().Total in all (never more than the file
 // limit leaves room for). Past a bound the connection of the peer that holds
 // the most which was idle longest is closed: a peer that opens many loses
-// its own, never another's, and its newest connection works.
+// its own, never another's, and its newest connection works. When every
+// peer holds one, the newcomer is refused.
 #include "logger/core/connectionSettings.h"
 
 #include <QHash>
@@ -71,7 +72,8 @@ signals:
     // Paused() changed.
     void pausedChanged(bool paused);
     // A bound was hit and an idle connection of peer closed; held: what peer
-    // holds now; total: the bound in all (else the one per peer).
+    // holds now (0: its new connection was refused, every peer holding
+    // one); total: the bound in all (else the one per peer).
     void boundHit(const QHostAddress& peer, int held, bool total);
 
 private:
@@ -80,7 +82,8 @@ private:
     void SetPaused(bool paused);
     void Track(QTcpSocket* socket, const QHostAddress& peer);
     void Forget(QTcpSocket* socket);
-    void EnforceBounds(const QHostAddress& peer, QTcpSocket* newest);
+    // False when newest itself was closed (every peer holds one).
+    bool EnforceBounds(const QHostAddress& peer, QTcpSocket* newest);
     // Closes the connection of peer that was idle longest, not newest.
     bool CloseOldestIdle(const QHostAddress& peer, QTcpSocket* newest);
 

@@ -3,6 +3,8 @@
 #include "logger/core/logFormat.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -101,6 +103,8 @@ QString LogFileReasonText(TLogFileReason reason, int error)
         return QStringLiteral("it is not a regular file");
     case TLogFileReason::OtherNames:
         return QStringLiteral("the file has other names (hard links)");
+    case TLogFileReason::TooLarge:
+        return QStringLiteral("it is larger than %1 MiB, which no day's log reaches").arg(kMaxLogFileSize >> 20);
     case TLogFileReason::OpenFailed:
     case TLogFileReason::WriteFailed:
     case TLogFileReason::DeleteFailed:
@@ -155,9 +159,48 @@ int OpenLogForReading(const QString& path)
         Fail(TLogFileReason::NotRegular);
         return -1;
     }
+    if (st.st_size > kMaxLogFileSize) {
+        ::close(fd);
+        Fail(TLogFileReason::TooLarge);
+        return -1;
+    }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     Succeed();
     return fd;
+}
+
+bool ReadLogText(int fd, QByteArray& text)
+{
+    // One byte more than allowed tells a file that grew since it was opened.
+    constexpr qint64 kCap = kMaxLogFileSize + 1;
+    struct stat st { };
+    const qint64 size = ::fstat(fd, &st) == 0 ? qint64(st.st_size) : 0;
+    text.resize(qsizetype(std::clamp<qint64>(size + 1, 1, kCap)));
+    qsizetype got = 0;
+    for (;;) {
+        if (got == text.size()) {
+            if (text.size() >= kCap)
+                break;
+            text.resize(qsizetype(std::min<qint64>(qint64(text.size()) * 2, kCap)));
+        }
+        const ssize_t n = ::read(fd, text.data() + got, size_t(text.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            text.clear();
+            return Fail(TLogFileReason::OpenFailed, errno);
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    text.truncate(got);
+    if (got > kMaxLogFileSize) {
+        text.clear();
+        return Fail(TLogFileReason::TooLarge);
+    }
+    Succeed();
+    return true;
 }
 
 bool DeleteLogFile(const QString& path)
@@ -168,4 +211,32 @@ bool DeleteLogFile(const QString& path)
         return true;
     }
     return Fail(TLogFileReason::DeleteFailed, errno);
+}
+
+QString SharedLogFolderRefusal(const QString& folder, const QString& settingsFile)
+{
+    struct stat file { };
+    if (::stat(QFile::encodeName(settingsFile).constData(), &file) != 0)
+        return {};
+    const uid_t me = ::geteuid();
+    const bool otherOwner = file.st_uid != me && file.st_uid != 0;
+    if (!(file.st_mode & (S_IWGRP | S_IWOTH)) && !otherOwner)
+        return {};
+    struct stat dir { };
+    QString at = folder;
+    if (::stat(QFile::encodeName(at).constData(), &dir) != 0) {
+        at = QFileInfo(folder).absolutePath();
+        if (::stat(QFile::encodeName(at).constData(), &dir) != 0)
+            return {}; // nothing is made or written there anyway
+    }
+    // Each who may change the file may write the folder too.
+    const bool everyone = dir.st_mode & S_IWOTH;
+    const bool group = !(file.st_mode & S_IWGRP) || ((dir.st_mode & S_IWGRP) && dir.st_gid == file.st_gid);
+    const bool owner = !otherOwner || (dir.st_uid == file.st_uid && (dir.st_mode & S_IWUSR));
+    if (everyone || (!(file.st_mode & S_IWOTH) && group && owner))
+        return {};
+    return QStringLiteral("the settings file %1 names this folder, other users may change that file, and they "
+                          "may not write to %2 themselves (a shared log folder is writable for the group of "
+                          "the settings file)")
+        .arg(settingsFile, at);
 }

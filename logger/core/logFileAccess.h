@@ -19,6 +19,7 @@ enum class TLogFileReason {
     Link, // a symbolic link stands under the name
     NotRegular, // a folder, pipe, device or socket
     OtherNames, // a regular file with more than one name (a hard link)
+    TooLarge, // more than kMaxLogFileSize bytes, not read
     OpenFailed, // the system refused (rights, missing folder): see LogFileLastErrno()
     WriteFailed, // the line did not reach the file whole
     DeleteFailed,
@@ -26,6 +27,11 @@ enum class TLogFileReason {
 
 // Mode of a new day's file: the group shares it (umask aside).
 inline constexpr unsigned kLogFileMode = 0664;
+
+// The most of a log that is read: some three million alarms, far more than
+// a day brings. Any operator may plant a larger file (a sparse one costs
+// nothing), and loading it would take all memory.
+inline constexpr qint64 kMaxLogFileSize = qint64(256) << 20;
 
 TLogFileReason LogFileLastReason();
 // errno of the call that failed, 0 when the reason is our own.
@@ -35,9 +41,20 @@ QString LogFileReasonText(TLogFileReason reason, int error);
 QString LogFileLastReasonText();
 
 // A file descriptor to read the log at path, or -1. A missing file gives -1
-// with OpenFailed and ENOENT.
+// with OpenFailed and ENOENT; one larger than kMaxLogFileSize TooLarge.
 int OpenLogForReading(const QString& path);
+// The text of the log open at fd, at most kMaxLogFileSize bytes (also when
+// the file grows meanwhile); false with the reason set otherwise.
+bool ReadLogText(int fd, QByteArray& text);
 
 // Removes the log at path without following a link. True when it is gone or
 // was not there.
 bool DeleteLogFile(const QString& path);
+
+// Why alarms must not be written into folder, which the settings file at
+// settingsFile names; empty when they may. When other users may change that
+// file (the group of an installed machine), they choose where this user's
+// program writes: only a folder they could write themselves is used (for a
+// missing one, the folder it would be made in), so that no operator makes
+// another's Alarmkeeper create files in that operator's own folders.
+QString SharedLogFolderRefusal(const QString& folder, const QString& settingsFile);

@@ -15,20 +15,19 @@ int LoadLogFile(const QString& path, TEventTableModel& table, QString* error)
         return 0;
     // The name may be another operator's link: never followed.
     const int fd = OpenLogForReading(path);
-    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        if (fd >= 0)
-            ::close(fd);
+    if (fd < 0) {
         if (error)
             *error = QStringLiteral("Cannot open file \"%1\". %2").arg(path, LogFileLastReasonText());
         return -1;
     }
-    const QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
+    QByteArray text;
+    const bool read = ReadLogText(fd, text);
+    ::close(fd);
+    if (!read) {
         if (error)
-            *error = QStringLiteral("Cannot read file \"%1\". %2").arg(path, file.errorString());
+            *error = QStringLiteral("Cannot read file \"%1\". %2").arg(path, LogFileLastReasonText());
         return -1;
     }
-    file.close();
 
     std::vector<TEventTableModel::TRow> rows;
     QByteArray pool;

@@ -185,6 +185,44 @@ private slots:
         QVERIFY(boxes.texts.isEmpty());
     }
 
+    // Many addresses with one connection each (a host that holds many
+    // addresses, an IPv6 prefix): no peer holds more than another, so past
+    // the bound in all the newcomer is refused. Otherwise the bound would
+    // not hold at all, and the handles kept free of connections for log
+    // files and the display would go too.
+    void manyPeersWithOneEach()
+    {
+        WriteRegInteger(AkSettingsKey(), QStringLiteral("MaxConnectionsPerPeer"), 3);
+        WriteRegInteger(AkSettingsKey(), QStringLiteral("MaxConnections"), 4);
+        twltest::ModalAnswerer boxes;
+        QDir().mkpath(m_dir->filePath(QStringLiteral("prog")));
+        TfmMain window(m_dir->filePath(QStringLiteral("prog/")));
+        window.show();
+        std::vector<int> fds;
+        auto closeAll = qScopeGuard([&] {
+            for (int fd : fds)
+                ::close(fd);
+        });
+        for (int i = 1; i <= 8; ++i) {
+            const QByteArray from = "127.0.1." + QByteArray::number(i);
+            fds.push_back(ConnectFrom(from.constData(), m_port));
+            QVERIFY(fds.back() >= 0);
+            if (i <= 4)
+                QTRY_COMPARE(window.Acceptor()->ConnectionsFrom(QHostAddress(QString::fromLatin1(from))), 1);
+            else
+                QTRY_VERIFY(ClosedByPeer(fds.back(), 0));
+        }
+        QCOMPARE(window.Acceptor()->Connections(), 4);
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(!ClosedByPeer(fds[size_t(i)], 0));
+        QVERIFY2(window.lbConnections->text().contains(QStringLiteral("Connection limit of 4"))
+                && window.lbConnections->text().contains(QStringLiteral("127.0.1.8 was refused")),
+            qPrintable(window.lbConnections->text()));
+        QVERIFY(SendAlarm(fds[0], "first server"));
+        QTRY_COMPARE(window.EventModel()->rowCount(), 1);
+        QVERIFY(boxes.texts.isEmpty());
+    }
+
     // The program under a hard limit of 1024 files; a hog opens a thousand
     // connections (without the bound the program runs out of files and
     // new connections wait in the kernel). Another server's alarm is logged within a second, and the

@@ -304,6 +304,63 @@ private slots:
         QCOMPARE(s.SortCol, 0);
         QVERIFY(boxes.texts.isEmpty());
     }
+
+    // The settings file as installed is the group's to write, and names the
+    // log folder: one operator names a folder only the other may write (a
+    // shell's start-up folder that sources every file in it). The other's
+    // Alarmkeeper neither creates nor writes it, keeps the alarm in the
+    // table and says why; the installed folder, which the group may write,
+    // is still used.
+    void logFolderNamedByAnotherOperator()
+    {
+        twltest::ModalAnswerer boxes;
+        const QString ini = m_base + QStringLiteral("/machine.ini");
+        const QByteArray iniName = QFile::encodeName(ini);
+        const QByteArray good = ReadAll(ini);
+        auto restore = qScopeGuard([&] {
+            QFile f(ini);
+            if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                f.write(good);
+            f.close();
+            (void)::chown(iniName.constData(), 0, 0);
+            (void)::chmod(iniName.constData(), 0644);
+        });
+        QCOMPARE(::chown(iniName.constData(), 0, GroupId()), 0);
+        QCOMPARE(::chmod(iniName.constData(), 0664), 0);
+        const QString home = m_base + QStringLiteral("/home-second");
+        const QString startup = home + QStringLiteral("/.bashrc.d");
+        QVERIFY(QDir().mkpath(home));
+        QCOMPARE(::chown(QFile::encodeName(home).constData(), m_second.uid, m_second.gid), 0);
+        {
+            TActAs first(m_first);
+            QVERIFY(first.Ok());
+            WriteRegString(AkSettingsKey(), QStringLiteral("LogPath"), startup);
+            QCOMPARE(ReadRegString(AkSettingsKey(), QStringLiteral("LogPath"), QString()), startup);
+        }
+        {
+            TActAs second(m_second);
+            QVERIFY(second.Ok());
+            std::unique_ptr<TfmMain> window = Open();
+            SendAlarm(*window, "x $(id)");
+            QCOMPARE(window->EventModel()->CellText(0, 3), QByteArray("x $(id)"));
+            QVERIFY(!QFileInfo::exists(startup));
+            QVERIFY(window->lbLogWrite->isVisible());
+            QVERIFY2(window->lbLogWrite->text().contains(QStringLiteral("other users")),
+                qPrintable(window->lbLogWrite->text()));
+        }
+        QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join(QLatin1Char('\n'))));
+        {
+            TActAs first(m_first);
+            WriteRegString(AkSettingsKey(), QStringLiteral("LogPath"), LogDir());
+        }
+        {
+            TActAs second(m_second);
+            std::unique_ptr<TfmMain> window = Open();
+            SendAlarm(*window, "Peer D");
+            QVERIFY(!window->lbLogWrite->isVisible());
+        }
+        QVERIFY(ReadAll(TodayLog()).contains(",\"Peer D\","));
+    }
 };
 
 AK_NETNS_QTEST_MAIN(TestSharedMachine)

@@ -699,6 +699,51 @@ TEST_F(RouteHelper, OneThousandEntriesPerUserAcrossItsHelpers)
     EXPECT_EQ(result, "600 400 9 9 0");
     EXPECT_EQ(HostTables(), before);
 }
+
+// The per-user bound is kept in the user's own state folder, which the user
+// may empty: a helper killed and its list deleted leaves entries no helper
+// counts or removes, and the next helper starts from nothing. The kernel's
+// own count of tagged entries is what no user can forge: past
+// MaxEntriesInAll nothing more is written, whoever asks.
+TEST_F(RouteHelper, EmptiedStateFolderCannotLiftTheBound)
+{
+    using routehelper::MaxEntriesInAll;
+    constexpr std::size_t Left = 8; // room the orphans below leave
+    // What earlier helpers, killed and stripped of their lists, left.
+    std::vector<std::string> orphans;
+    for (std::size_t i = 0; i < MaxEntriesInAll - Left; ++i)
+        orphans.push_back("route add 10.120." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250)
+            + "/32 dev eth0 proto 84 scope link src 10.77.0.1 metric 20");
+    ASSERT_TRUE(m_net.IpBatch(m_host, orphans)) << m_net.Error();
+    const std::string result = AsUser(setup.operatorUser, [] {
+        auto routes = [](int from, int count) {
+            std::string text;
+            for (int i = from; i < from + count; ++i)
+                text += "route 10.121.0." + std::to_string(1 + i) + "/32 IF 10.77.0.1 direct 20\n";
+            return TDirect::Indexes(text);
+        };
+        std::string out;
+        {
+            TDirect first;
+            first.Send(routes(0, 5));
+            out += first.Codes(5) + " | ";
+            // Killed, and its list deleted: its five stay, unlisted.
+            ::kill(first.pid, SIGKILL);
+            first.Close();
+            for (const std::string& name : StateFiles(setup.operatorUser))
+                ::unlink((StateFolder(setup.operatorUser) + "/" + name).c_str());
+        }
+        TDirect second;
+        second.Send(routes(5, 5));
+        out += second.Codes(5);
+        second.Send(TDirect::Indexes("neigh 10.121.0.20 IF 02:00:5e:10:00:20\n"));
+        out += " " + second.Codes(1);
+        second.Close();
+        return out;
+    });
+    EXPECT_EQ(result, "0 0 0 0 0 | 0 0 0 9 9 9");
+}
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);

@@ -109,6 +109,75 @@ private slots:
         QCOMPARE(int(LogFileLastReason()), int(TLogFileReason::None));
     }
 
+    // Any operator may write the shared folder, and a sparse file of any
+    // size costs nothing: a day's file far larger than the program writes
+    // is not loaded (it would take all memory, at start-up too) and says
+    // so; alarms are still appended to it.
+    void oversizedLog()
+    {
+        const QString today = Path("akEvent_260314.log");
+        QVERIFY(AppendLogLine(today, kLine));
+        QFile planted(today);
+        QVERIFY(planted.resize(qint64(64) << 30));
+        TEventTableModel table;
+        QString error;
+        QCOMPARE(LoadLogFile(today, table, &error), -1);
+        QCOMPARE(int(LogFileLastReason()), int(TLogFileReason::TooLarge));
+        QVERIFY2(error.contains(QStringLiteral("larger than")), qPrintable(error));
+        QCOMPARE(table.rowCount(), 1);
+        QVERIFY(AppendLogLine(today, kLine));
+    }
+
+    // A log folder named by a settings file that others may change is used
+    // only when each of them may write it too (owners and groups by number:
+    // they need not exist).
+    void sharedSettingsNameOnlyFoldersTheyMayWrite_data()
+    {
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<int>("fileUid");
+        QTest::addColumn<int>("fileGid");
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<int>("folderUid");
+        QTest::addColumn<int>("folderGid");
+        QTest::addColumn<bool>("missing"); // the folder is to be made in one of these rights
+        QTest::addColumn<bool>("refused");
+        constexpr int G = 4242, H = 4243, U = 4244;
+        QTest::newRow("file only root may change") << 0644 << 0 << 0 << 0700 << 0 << 0 << false << false;
+        QTest::newRow("group file, private folder") << 0664 << 0 << G << 0755 << 0 << 0 << false << true;
+        QTest::newRow("group file, group's folder") << 0664 << 0 << G << 03775 << 0 << G << false << false;
+        QTest::newRow("group file, another group's") << 0664 << 0 << G << 0775 << 0 << H << false << true;
+        QTest::newRow("everyone's file, group's folder") << 0666 << 0 << G << 02775 << 0 << G << false << true;
+        QTest::newRow("everyone's file, everyone's folder") << 0666 << 0 << G << 01777 << 0 << 0 << false << false;
+        QTest::newRow("another's file, their folder") << 0644 << U << 0 << 0755 << U << 0 << false << false;
+        QTest::newRow("another's file, private folder") << 0644 << U << 0 << 0755 << 0 << 0 << false << true;
+        QTest::newRow("to be made in a private folder") << 0664 << 0 << G << 0700 << 0 << 0 << true << true;
+        QTest::newRow("to be made in the group's") << 0664 << 0 << G << 02775 << 0 << G << true << false;
+    }
+    void sharedSettingsNameOnlyFoldersTheyMayWrite()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to give files other owners");
+        QFETCH(int, fileMode);
+        QFETCH(int, fileUid);
+        QFETCH(int, fileGid);
+        QFETCH(int, folderMode);
+        QFETCH(int, folderUid);
+        QFETCH(int, folderGid);
+        QFETCH(bool, missing);
+        QFETCH(bool, refused);
+        const QByteArray ini = QFile::encodeName(Path("machine.ini"));
+        const QByteArray folder = QFile::encodeName(Path("logs"));
+        QVERIFY(QFile(Path("machine.ini")).open(QIODevice::WriteOnly));
+        QCOMPARE(::chown(ini.constData(), uid_t(fileUid), gid_t(fileGid)), 0);
+        QCOMPARE(::chmod(ini.constData(), mode_t(fileMode)), 0);
+        QCOMPARE(::mkdir(folder.constData(), 0), 0);
+        QCOMPARE(::chown(folder.constData(), uid_t(folderUid), gid_t(folderGid)), 0);
+        QCOMPARE(::chmod(folder.constData(), mode_t(folderMode)), 0);
+        const QString named = missing ? Path("logs/new") : Path("logs");
+        const QString why = SharedLogFolderRefusal(named, Path("machine.ini"));
+        QVERIFY2(why.isEmpty() != refused, qPrintable(why));
+    }
+
     // Deleting: a link is removed itself, never what it names; a folder
     // can't be, and says so; a missing file is no failure.
     void deleting()
