@@ -21,9 +21,8 @@ int WaitBackOnline(const std::string& host, int port, int limitMs, TIOOperation*
 {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    auto spent = [&] {
-        return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-    };
+    auto spent
+        = [&] { return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()); };
     auto stopped = [&] { return AbortRequested.load() || (op && op->Aborted()); };
     auto pause = [&](int ms) {
         ms = std::min(ms, std::max(limitMs - spent(), 0));

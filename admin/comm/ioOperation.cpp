@@ -119,7 +119,16 @@ void TIOOperation::Drain()
         return;
     m_draining = true;
     QPointer<TIOOperation> self(this);
-    while (!m_blocked) {
+    // Only what was there when this drain began, and not for long: a worker
+    // that keeps posting must not keep the window thread from its other
+    // events (timers, input, other operations).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(DrainSliceMs);
+    size_t budget;
+    {
+        std::lock_guard guard(m_lock);
+        budget = m_steps.size();
+    }
+    for (; budget > 0 && !m_blocked && std::chrono::steady_clock::now() < until; --budget) {
         TStep step;
         {
             std::lock_guard guard(m_lock);
@@ -151,6 +160,8 @@ void TIOOperation::Drain()
         std::lock_guard guard(m_lock);
         empty = m_steps.empty();
     }
+    if (!empty && !m_blocked)
+        ScheduleDrain(); // the rest after the events that wait meanwhile
     if (m_bodyEnded && !m_blocked && empty && !m_finished) {
         m_finished = true;
         emit finished();

@@ -74,6 +74,9 @@ private:
         bool end = false; // the body has returned
     };
     class TWorker;
+    // The longest a drain runs before the window thread's other events get
+    // their turn.
+    static constexpr int DrainSliceMs = 5;
     void Enqueue(TStep step);
     void Drain();
     void ScheduleDrain();

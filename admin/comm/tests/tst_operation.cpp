@@ -9,8 +9,8 @@
 #include "admin/comm/tests/testServers.h"
 
 #include <QCoreApplication>
-#include <QThread>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -143,8 +143,8 @@ TEST_F(Operation, AbortEndsPausesAndPendingReadsAtOnce)
         paused = o.Pause(60000) ? 1 : 0;
         o.Watch(&socket);
         uint8_t reply[19];
-        exchanged = ModbusTransaction(
-            &socket, 1, 4, 0x2504, 5, nullptr, reply, true, 60000, false, nullptr, &o.AbortFlag());
+        exchanged
+            = ModbusTransaction(&socket, 1, 4, 0x2504, 5, nullptr, reply, true, 60000, false, nullptr, &o.AbortFlag());
         o.Unwatch(&socket);
         ended = std::chrono::steady_clock::now();
     });
