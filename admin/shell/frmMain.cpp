@@ -9,6 +9,7 @@
 #include "admin/model/ioAppGlobals.h"
 #include "admin/model/ioMod.h"
 #include "admin/model/ioTreeNode.h"
+#include "admin/model/operationSteps.h"
 #include "admin/model/pdTwinlane.h"
 #include "admin/shell/frmAbout.h"
 #include "admin/shell/shellHelpers.h"
@@ -367,10 +368,10 @@ void TfmMain::TimerNowTimer()
 
 void TfmMain::ScanServers()
 {
-    // A device request of a module still waits (its event loop runs this);
-    // tearing the modules down now would pull them from under it.
+    // An operation still runs on a module; tearing the modules down now
+    // would pull them from under it.
     if (Product && Product->AnyRequestPending()) {
-        TellRequestPending();
+        TellRequestPending(Product->BusyServers());
         return;
     }
     EnableCommands(false);
@@ -614,10 +615,10 @@ void TfmMain::muDelModuleClick()
     if (!o || !Product || o->Kind != okModule)
         return;
     auto* module = static_cast<TIOMod*>(o);
-    // Its device request still waits; the module must outlive it.
+    // Its operation still runs; the module must outlive it.
     if (module->requestPending) {
         wait.reset();
-        TellRequestPending();
+        TellRequestPending({ module->Address });
         return;
     }
     if (module->TypeCode & TypeCodeNetworkBit)
@@ -647,10 +648,9 @@ std::optional<TModAddResult> TfmMain::RunModAddDialog(TIOObject* target, QList<T
     return TModAddResult { add.ModelIndex, add.TypeCode, add.LocalAddress, add.Address };
 }
 
-void TfmMain::TellRequestPending()
+void TfmMain::TellRequestPending(const QStringList& busyServers)
 {
-    const QString text = QStringLiteral("An I/O server is still busy with a request. Try again when it has finished.");
-    QMessageBox::information(this, QStringLiteral("TwinlaneAdmin"), text);
+    QMessageBox::information(this, QStringLiteral("TwinlaneAdmin"), BusyServersText(busyServers));
 }
 
 void TfmMain::muExitClick()
@@ -681,10 +681,10 @@ bool TfmMain::FormCloseQuery()
 {
     if (!Ready)
         return false;
-    // A device request waits inside this event loop; its module and the
-    // window must stay until it returns.
+    // An operation still runs; its module and the window must stay until
+    // it has finished.
     if (Product && Product->AnyRequestPending()) {
-        TellRequestPending();
+        TellRequestPending(Product->BusyServers());
         return false;
     }
     const auto answer = QMessageBox::question(this, QStringLiteral("Confirm"),

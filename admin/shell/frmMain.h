@@ -136,8 +136,9 @@ private:
     void RunSearchDialog(QList<IONODE*>& records);
     bool RunConflictDialog(QList<IONODE*>& records);
     std::optional<TModAddResult> RunModAddDialog(TIOObject* target, QList<TIOObject*>* modules);
-    // Says why a command is refused while a device request waits.
-    void TellRequestPending();
+    // Says why a command is refused while operations run, naming the
+    // servers still busy.
+    void TellRequestPending(const QStringList& busyServers);
 
     bool m_firstActivation = true;
     bool m_closed = false;
