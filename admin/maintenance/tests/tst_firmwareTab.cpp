@@ -266,6 +266,8 @@ void TestFirmwareTab::updateOfOneMebibyte()
     });
     QSignalSpy loads(m_page->WebBrowser, &QWebEngineView::loadFinished);
     m_page->btnGo->click();
+    // The update runs as an operation of the module's own.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_page->UpdateRunning(), 120000);
 
     QCOMPARE(watcher.seen,
         (QStringList { QStringLiteral("password"), QStringLiteral("countdown"),
@@ -349,6 +351,7 @@ void TestFirmwareTab::endsEarly()
     };
     const int before = int(twltest::SimFrames(*m_sim).size());
     m_page->btnGo->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_page->UpdateRunning(), 60000);
     QVERIFY(!watcher.seen.isEmpty());
     QCOMPARE(watcher.seen.last(), message);
     QVERIFY(!watcher.seen.contains(QStringLiteral("countdown")));
