@@ -59,9 +59,33 @@ int TIOModNet::ModbusRequest(uint32_t functionCode, uint32_t number, uint16_t co
         [this] { SetOnline(false); }, &m_stopRequests);
 }
 
-TIOOperation* TIOModNet::StartOperation(TIOOperation::TBody body)
+TIOModNet::TReservation::TReservation(TIOModNet* module)
+    : m_module(module)
+    , m_hold(std::make_unique<TPendingGuard>(module))
 {
-    if (requestPending || m_operation || m_stopRequests)
+    module->m_reservation = this;
+}
+
+TIOModNet::TReservation::~TReservation()
+{
+    // When the module went first, StopOperation took the hold back already.
+    if (m_module)
+        m_module->m_reservation = nullptr;
+    m_hold.reset();
+}
+
+std::unique_ptr<TIOModNet::TReservation> TIOModNet::Reserve()
+{
+    if (requestPending || m_operation || m_stopRequests || m_reservation)
+        return nullptr;
+    return std::unique_ptr<TReservation>(new TReservation(this));
+}
+
+TIOOperation* TIOModNet::StartOperation(TIOOperation::TBody body, const TReservation* reservation)
+{
+    // Held by nothing but the given reservation: its holder may go on.
+    const bool reservedForCaller = reservation && reservation == m_reservation && m_pendingDepth == 1;
+    if ((requestPending && !reservedForCaller) || m_operation || m_stopRequests)
         return nullptr;
     m_operationHold = std::make_unique<TPendingGuard>(this);
     m_operation = std::make_unique<TIOOperation>(std::move(body));
@@ -85,6 +109,12 @@ void TIOModNet::StopOperation()
             c->Close();
     m_operation.reset(); // aborts and waits for the worker
     m_operationHold.reset();
+    if (m_reservation) {
+        // Its holder may outlive the module; it must not touch it then.
+        m_reservation->m_hold.reset();
+        m_reservation->m_module = nullptr;
+        m_reservation = nullptr;
+    }
 }
 
 void TIOModNet::SetOnline(bool online)
