@@ -11,3 +11,5 @@ extern std::atomic<bool> AbortRequested;
 // How long a server may take to answer again after a restart, reset or
 // firmware update, in ms ("Back Online Timeout", 60 s by default).
 extern std::atomic<int> BackOnlineLimit;
+// How many servers of a batch work at once ("Parallel Operations", 4).
+extern std::atomic<int> ParallelOperations;

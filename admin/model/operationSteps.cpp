@@ -44,7 +44,8 @@ void ShowStatus(const QString& text)
 QString BusyServersText(const QStringList& addresses)
 {
     if (addresses.size() == 1)
-        return QStringLiteral("The I/O server %1 is still busy. Try again when it has finished.").arg(addresses.first());
+        return QStringLiteral("The I/O server %1 is still busy. Try again when it has finished.")
+            .arg(addresses.first());
     return QStringLiteral("These I/O servers are still busy: %1. Try again when they have finished.")
         .arg(addresses.join(QStringLiteral(", ")));
 }

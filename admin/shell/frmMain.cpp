@@ -5,6 +5,7 @@
 #include "admin/discovery/frmIPConflict.h"
 #include "admin/discovery/frmModAdd.h"
 #include "admin/discovery/frmSearch.h"
+#include "admin/fleet/fleetBatch.h"
 #include "admin/model/frmTwinlane.h"
 #include "admin/model/ioAppGlobals.h"
 #include "admin/model/ioMod.h"
@@ -37,6 +38,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 QIcon Icon(const char* name)
@@ -316,6 +318,7 @@ void TfmMain::FormCreate()
     muByConnection->setChecked(true);
     SocketTimeout
         = ReadRegInteger(SettingsKey(QString::fromLatin1(kAdminBaseKey)), QStringLiteral("Socket Timeout"), 5000);
+    ReadOperationSettings();
     AppDir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     QString error;
     BannerImage = LoadJpegImage(ProgramFile(QStringLiteral("image/bar.jpg"), AppDir), &error);
@@ -325,6 +328,15 @@ void TfmMain::FormCreate()
     // Why host routes can't be written (no route helper, not in its group),
     // shown on the status strip rather than asked.
     pnStatus->setToolTip(HostRouteProblem());
+}
+
+void TfmMain::ReadOperationSettings()
+{
+    const QString key = SettingsKey(QString::fromLatin1(kAdminBaseKey));
+    // A batch that works on no server, or on hundreds at once, helps no one.
+    ParallelOperations = std::clamp(
+        ReadRegInteger(key, QStringLiteral("Parallel Operations"), FleetParallelDefault), 1, FleetParallelMost);
+    BackOnlineLimit = std::max(ReadRegInteger(key, QStringLiteral("Back Online Timeout"), 60000), 0);
 }
 
 bool TfmMain::event(QEvent* e)

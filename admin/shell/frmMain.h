@@ -127,6 +127,8 @@ protected:
 
 private:
     void FormCreate();
+    // "Parallel Operations" and "Back Online Timeout", read like "Socket Timeout".
+    void ReadOperationSettings();
     bool FormCloseQuery();
     void FormClose();
     void tvXRTChanging(QTreeWidgetItem* current);
