@@ -222,8 +222,8 @@ void TFleetBatch::StartServer(int index)
         TReasonLink link(server->Link());
         TEnd end { TFleetState::Failed, QString() };
         if (settings.kind == TFleetKind::Firmware) {
-            TFleetFirmwareUi ui(live->state, live->record, live->records, live->sent, *settings.image,
-                settings.password);
+            TFleetFirmwareUi ui(
+                live->state, live->record, live->records, live->sent, *settings.image, settings.password);
             TFirmwareUpdate update(link, ui, settings.limits);
             if (!update.CheckDevicePassword()) {
                 end.detail = update.passwordUnread
@@ -255,12 +255,13 @@ void TFleetBatch::StartServer(int index)
         } else {
             const uint16_t word = settings.kind == TFleetKind::Reset ? ResetWord : RestartWord;
             uint8_t reply[FirmwareReplySize] = {};
-            if (link.Request(ModbusFunction::Diagnostics, RestartSubFunction, word, nullptr, reply, settings.limits.general,
-                    true)
+            if (link.Request(ModbusFunction::Diagnostics, RestartSubFunction, word, nullptr, reply,
+                    settings.limits.general, true)
                 > 0)
                 end = BackOnline(o, live->state, host, port, settings.backOnlineLimitMs);
             else
-                end.detail = (settings.kind == TFleetKind::Reset ? QStringLiteral("reset: ") : QStringLiteral("restart: "))
+                end.detail
+                    = (settings.kind == TFleetKind::Reset ? QStringLiteral("reset: ") : QStringLiteral("restart: "))
                     + QString::fromStdString(link.firstFailure);
         }
         o.Post([server, operation, live, end] {

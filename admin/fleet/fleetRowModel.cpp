@@ -139,8 +139,8 @@ QString TFleetRowModel::Csv(const QString& operation) const
 {
     QString out = QStringLiteral("server,operation,result,detail,seconds\r\n");
     for (const TFleetRow& row : m_rows) {
-        const QString detail = row.state == TFleetState::Failed || row.state == TFleetState::BackOnline ? row.detail
-                                                                                                        : row.StateText();
+        const QString detail
+            = row.state == TFleetState::Failed || row.state == TFleetState::BackOnline ? row.detail : row.StateText();
         out += QStringList { CsvField(row.server), CsvField(operation), ResultWord(row), CsvField(detail),
             QLocale::c().toString(row.seconds, 'f', 1) }
                    .join(QLatin1Char(','))
@@ -151,10 +151,10 @@ QString TFleetRowModel::Csv(const QString& operation) const
 
 QString TFleetRowModel::Totals() const
 {
-    int ok = 0, failed = 0, cancelled = 0, open = 0;
+    int ok = 0, failed = 0, cancelled = 0, working = 0, waiting = 0;
     for (const TFleetRow& row : m_rows) {
         if (!row.done)
-            ++open;
+            ++(row.started ? working : waiting);
         else if (row.state == TFleetState::BackOnline)
             ++ok;
         else if (row.state == TFleetState::Cancelled)
@@ -168,7 +168,9 @@ QString TFleetRowModel::Totals() const
         parts << QStringLiteral("%1 failed").arg(failed);
     if (cancelled)
         parts << QStringLiteral("%1 cancelled").arg(cancelled);
-    if (open)
-        parts << QStringLiteral("%1 still running").arg(open);
+    if (working)
+        parts << QStringLiteral("%1 at work").arg(working);
+    if (waiting)
+        parts << QStringLiteral("%1 waiting").arg(waiting);
     return parts.join(QStringLiteral(", "));
 }

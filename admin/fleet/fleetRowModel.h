@@ -46,7 +46,8 @@ public:
     // The summary: "server,operation,result,detail,seconds" and one line
     // per server; result is "ok", "failed" or "cancelled".
     QString Csv(const QString& operation) const;
-    // "12 done, 1 failed, 2 cancelled" (the kinds there are).
+    // "12 done, 1 failed, 2 cancelled, 4 at work, 3 waiting" (the kinds
+    // there are).
     QString Totals() const;
 
 private:

@@ -51,8 +51,8 @@ QString FleetQuestion(const QString& what, const QList<TIOMod*>& modules)
     QStringList addresses;
     for (const TIOMod* m : modules)
         addresses << m->Address;
-    const QString servers
-        = modules.size() == 1 ? QStringLiteral("this I/O server") : QStringLiteral("these %1 I/O servers").arg(modules.size());
+    const QString servers = modules.size() == 1 ? QStringLiteral("this I/O server")
+                                                : QStringLiteral("these %1 I/O servers").arg(modules.size());
     return QStringLiteral("%1 on %2?\n\n%3").arg(what, servers, addresses.join(QLatin1Char('\n')));
 }
 

@@ -41,8 +41,8 @@ public:
 
 } // namespace
 
-TfmFleet::TfmFleet(QWidget* owner, const QString& what, TFleetSettings settings,
-    std::vector<std::shared_ptr<TFleetServer>> servers)
+TfmFleet::TfmFleet(
+    QWidget* owner, const QString& what, TFleetSettings settings, std::vector<std::shared_ptr<TFleetServer>> servers)
     : QDialog(owner, Qt::Window)
 {
     setObjectName(QStringLiteral("fmFleet"));
@@ -50,7 +50,7 @@ TfmFleet::TfmFleet(QWidget* owner, const QString& what, TFleetSettings settings,
     const int count = int(servers.size());
     const int atOnce = std::clamp(settings.parallel, 1, FleetParallelMost);
     setWindowTitle(TFleetBatch::OperationName(settings.kind));
-    resize(720, 480);
+    resize(760, 560);
     Batch = new TFleetBatch(std::move(settings), std::move(servers), this);
 
     lbCommand = new QLabel(QStringLiteral("%1 on %2 I/O servers, %3 at a time").arg(what).arg(count).arg(atOnce), this);
@@ -62,13 +62,14 @@ TfmFleet::TfmFleet(QWidget* owner, const QString& what, TFleetSettings settings,
     xgRows->setModel(Batch->Rows());
     xgRows->setItemDelegateForColumn(TFleetRowModel::colProgress, new TProgressDelegate(xgRows));
     xgRows->verticalHeader()->setVisible(false);
+    xgRows->verticalHeader()->setDefaultSectionSize(xgRows->fontMetrics().height() + 6);
     xgRows->setSelectionBehavior(QAbstractItemView::SelectRows);
     xgRows->setEditTriggers(QAbstractItemView::NoEditTriggers);
     xgRows->setWordWrap(false);
     xgRows->setColumnWidth(TFleetRowModel::colNumber, 30);
-    xgRows->setColumnWidth(TFleetRowModel::colServer, 120);
-    xgRows->setColumnWidth(TFleetRowModel::colState, 330);
-    xgRows->setColumnWidth(TFleetRowModel::colProgress, 120);
+    xgRows->setColumnWidth(TFleetRowModel::colServer, 110);
+    xgRows->setColumnWidth(TFleetRowModel::colState, 320);
+    xgRows->setColumnWidth(TFleetRowModel::colProgress, 110);
     xgRows->horizontalHeader()->setStretchLastSection(true);
     lbSummary = new QLabel(this);
     btnCancel = new QPushButton(QStringLiteral("Cancel"), this);

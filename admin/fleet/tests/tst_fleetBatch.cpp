@@ -217,9 +217,10 @@ TEST_F(FleetBatch, EveryFailureIsToldAsItHappened)
     ASSERT_EQ(csv.size(), 6);
     EXPECT_EQ(csv[0], QStringLiteral("server,operation,result,detail,seconds"));
     EXPECT_TRUE(csv[1].startsWith(servers[0]->Address() + QStringLiteral(",Firmware Update,ok,back online after ")));
-    EXPECT_TRUE(csv[2].startsWith(
-        servers[1]->Address() + QStringLiteral(",Firmware Update,failed,\"record 1 of 1, commit: refused (exception 4)\",")));
-    EXPECT_TRUE(csv[5].startsWith(servers[4]->Address() + QStringLiteral(",Firmware Update,failed,did not come back within 2 s,")));
+    EXPECT_TRUE(csv[2].startsWith(servers[1]->Address()
+        + QStringLiteral(",Firmware Update,failed,\"record 1 of 1, commit: refused (exception 4)\",")));
+    EXPECT_TRUE(csv[5].startsWith(
+        servers[4]->Address() + QStringLiteral(",Firmware Update,failed,did not come back within 2 s,")));
     EXPECT_EQ(sims[4]->finishedWith, QStringLiteral("did not come back within 2 s"));
 }
 

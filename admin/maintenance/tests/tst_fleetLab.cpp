@@ -7,10 +7,10 @@
 // none is left in the middle of a record without the abandon write.
 #include "admin/comm/ioClientSocket.h"
 #include "admin/comm/ioGlobals.h"
+#include "admin/maintenance/firmware/skpWriter.h"
 #include "admin/maintenance/fleetCommand.h"
 #include "admin/maintenance/frmFleet.h"
 #include "admin/maintenance/frmPwd.h"
-#include "admin/maintenance/firmware/skpWriter.h"
 #include "admin/model/frmTwinlane.h"
 #include "admin/model/ioAppGlobals.h"
 #include "admin/model/modQ6120.h"
@@ -67,14 +67,14 @@ lab::Plan TwentyServers()
 {
     lab::Plan plan;
     for (int i = 0; i < ServerCount; ++i) {
-        lab::DeviceSpec d(lab::Kind::SameSubnet, Address(i), "f" + std::to_string(i + 1),
-            i == OtherPassword ? "other" : Password);
+        lab::DeviceSpec d(
+            lab::Kind::SameSubnet, Address(i), "f" + std::to_string(i + 1), i == OtherPassword ? "other" : Password);
         if (i == CommitRefused)
             d.fault = "exception 4 fn 6 addr 0x3084";
         if (i == Muted)
             d.fault = "silence";
         d.restartMs = i == StaysAway ? 600000 : 300;
-        d.extraArgs = { "--commit-delay", "150", "--http-port", "-1" };
+        d.extraArgs = { "--commit-delay", "400", "--http-port", "-1" };
         plan.push_back(d);
     }
     return plan;
@@ -229,7 +229,8 @@ void TestFleetLab::initTestCase()
     m_records = { { 0, Filled(3000, 1) }, { 3, Filled(1001, 2) } };
     m_package = m_dir.filePath(QStringLiteral("fleet.skp"));
     const TBytes bytes = SkpPackageBytes(m_records);
-    std::ofstream(m_package.toStdString(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::ofstream(m_package.toStdString(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 void TestFleetLab::cleanupTestCase()
@@ -253,8 +254,9 @@ void TestFleetLab::Shot(const QString& name)
     const QString dir = qEnvironmentVariable("TWL_FLEET_SHOTS");
     if (dir.isEmpty() || qEnvironmentVariableIsEmpty("DISPLAY"))
         return;
-    QTest::qWait(300);
-    QProcess::execute(QStringLiteral("import"), { QStringLiteral("-window"), QStringLiteral("root"), dir + QLatin1Char('/') + name + QStringLiteral(".png") });
+    QTest::qWait(150);
+    QProcess::execute(QStringLiteral("import"),
+        { QStringLiteral("-window"), QStringLiteral("root"), dir + QLatin1Char('/') + name + QStringLiteral(".png") });
 }
 
 TfmFleet* TestFleetLab::RunFromList(const QString& path, QStringList* question)
@@ -310,7 +312,9 @@ void TestFleetLab::batchOfTwenty()
     QTRY_VERIFY_WITH_TIMEOUT(window->Batch->Working() > 0, 10000);
     QCOMPARE(m_product->BusyServers().size(), ServerCount);
     QCOMPARE(m_product->RemoveModule(m_product->Modules()->first()), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(window->Batch->Rows()->Row(0).sent > 0, 30000);
+    // A picture while the first servers commit their records.
+    QTRY_VERIFY_WITH_TIMEOUT(window->Batch->Rows()->Row(0).state == TFleetState::Committing, 30000);
+    window->move(130, 150); // the module list stays in sight beside it
     Shot(QStringLiteral("fleet-running"));
     QSignalSpy done(window, &TfmFleet::batchFinished);
     QVERIFY(done.wait(180000));
@@ -423,14 +427,15 @@ void TestFleetLab::cancelInTheMiddle()
         // Not left in a record: the last frame is the abandon write after a
         // commit, or the restart of a finished update.
         const QString last = frames.last();
-        QVERIFY2(last == QStringLiteral("00 00 00 06 01 06 30 00 00 00") || last.contains(QStringLiteral(" 01 08 00 01 FF 00")),
+        QVERIFY2(last == QStringLiteral("00 00 00 06 01 06 30 00 00 00")
+                || last.contains(QStringLiteral(" 01 08 00 01 FF 00")),
             qPrintable(last));
         if (last.contains(QStringLiteral(" 01 06 30 00 ")))
             QCOMPARE(frames.at(frames.size() - 2), QStringLiteral("00 00 00 06 01 06 30 84 00 00"));
     }
     QVERIFY(window->Batch->Rows()->Row(0).state == TFleetState::Cancelled);
     for (const auto& d : devices)
-        lab::LabNet::Control(d, "commit-delay 150");
+        lab::LabNet::Control(d, "commit-delay 400");
     window->close();
 }
 
