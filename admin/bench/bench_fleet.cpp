@@ -178,8 +178,8 @@ int main(int argc, char** argv)
         return 1;
     int failures = 0;
 
-    std::printf("Batch firmware update, 4 records of 8 KiB, commit delay 200 ms, %d simulated servers on loopback\n",
-        count);
+    std::printf(
+        "Batch firmware update, 4 records of 8 KiB, commit delay 200 ms, %d simulated servers on loopback\n", count);
     // One server's time: the median of three batches of one.
     std::vector<double> ones;
     for (int i = 0; i < 3; ++i)
