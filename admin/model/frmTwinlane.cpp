@@ -114,9 +114,11 @@ QList<TIOMod*> TfmTwinlane::SelectedModules() const
     std::sort(rows.begin(), rows.end());
     for (int row : rows) {
         const QTableWidgetItem* item = lvPraxon->item(row, 0);
+        const QTableWidgetItem* connection = lvPraxon->item(row, 2);
         auto* module = item ? reinterpret_cast<TIOMod*>(item->data(Qt::UserRole).value<quintptr>()) : nullptr;
-        // A row stays until "Refresh" after its module was deleted.
-        if (module && m_moduleList->contains(module))
+        // A row stays until "Refresh" after its module was deleted; another
+        // module may since sit where it was.
+        if (module && connection && m_moduleList->contains(module) && module->Address == connection->text())
             modules << module;
     }
     return modules;

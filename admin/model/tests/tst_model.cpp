@@ -10,6 +10,7 @@
 #include "admin/model/tests/testModules.h"
 
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -457,6 +458,42 @@ private slots:
         }
         QCOMPARE(page->Label16->text(), QStringLiteral("Twinlane"));
         QCOMPARE(page->Image1->height(), 41);
+    }
+
+    // The list's commands act on every chosen row whose module is still
+    // there, in row order; a deleted module's row (kept until Refresh) is
+    // left out, and so is a row whose module's place another one took.
+    void productPageCommandsOnChosenModules()
+    {
+        TFixture f;
+        auto* page = qobject_cast<TfmTwinlane*>(f.product.Page.data());
+        QCOMPARE(page->lvPraxon->selectionMode(), QAbstractItemView::ExtendedSelection);
+        TIOMod* a = f.Add({ QStringLiteral("10.0.0.1") });
+        TIOMod* b = f.Add({ QStringLiteral("10.0.0.2") });
+        TIOMod* c = f.Add({ QStringLiteral("10.0.0.3") });
+        page->SetModuleList(f.product.Modules());
+        QList<std::pair<TModuleCommand, QList<TIOMod*>>> calls;
+        TTwinlane::SetModuleCommandHandler([&](TModuleCommand command, const QList<TIOMod*>& modules) {
+            calls.append({ command, modules });
+        });
+        page->lvPraxon->selectAll();
+        QCOMPARE(page->SelectedModules(), (QList<TIOMod*> { a, b, c }));
+        f.product.RemoveModule(b);
+        page->muFleetFirmware->trigger();
+        page->lvPraxon->clearSelection();
+        page->lvPraxon->selectRow(2);
+        page->muFleetReset->trigger();
+        c->Address = QStringLiteral("10.0.0.9"); // not the module that row names any more
+        page->muFleetRestart->trigger();
+        TTwinlane::SetModuleCommandHandler({});
+        QCOMPARE(calls.size(), 2);
+        QCOMPARE(calls[0].first, TModuleCommand::FirmwareUpdate);
+        QCOMPARE(calls[0].second, (QList<TIOMod*> { a, c }));
+        QCOMPARE(calls[1].first, TModuleCommand::Reset);
+        QCOMPARE(calls[1].second, QList<TIOMod*> { c });
+        QCOMPARE(page->muFleetRestart->text(), QStringLiteral("Restart System"));
+        QCOMPARE(page->muFleetReset->text(), QStringLiteral("Reset to Default"));
+        QCOMPARE(page->muFleetFirmware->text(), QStringLiteral("Firmware Update..."));
     }
 
     void bannerCopiedOnAttach()
