@@ -6,6 +6,7 @@
 #include "admin/model/ioMod.h"
 #include "admin/model/ioProduct.h"
 #include "admin/model/ioTreeNode.h"
+#include "admin/model/operationSteps.h"
 #include "admin/model/pdTwinlane.h"
 #include "admin/model/tests/testModules.h"
 
@@ -219,9 +220,17 @@ private slots:
         QCOMPARE(f.product.RemoveModule(nullptr), 0);
         QCOMPARE(f.product.Modules()->size(), 3);
 
-        // One that waits for its device must stay.
+        // One that waits for its device must stay; the busy ones are named.
         b->requestPending = true;
         QCOMPARE(f.product.RemoveModule(b), 0);
+        QCOMPARE(f.product.BusyServers(), QStringList { "10.0.0.2" });
+        a->requestPending = true;
+        QCOMPARE(f.product.BusyServers(), (QStringList { "10.0.0.1", "10.0.0.2" }));
+        QCOMPARE(BusyServersText(f.product.BusyServers()),
+            QStringLiteral("These I/O servers are still busy: 10.0.0.1, 10.0.0.2. Try again when they have finished."));
+        QCOMPARE(BusyServersText({ QStringLiteral("10.0.0.2") }),
+            QStringLiteral("The I/O server 10.0.0.2 is still busy. Try again when it has finished."));
+        a->requestPending = false;
         b->requestPending = false;
 
         QCOMPARE(f.product.RemoveModule(b), 2);
