@@ -172,8 +172,11 @@ private:
                 }
                 editor->etAddress->setText(NewAddress);
                 m_shots.Take(QStringLiteral("conflict"), conflict);
-                editor->btnSet->click(); // the question and the countdown are answered meanwhile
-                conflict->btnOK->click(); // "Re-Search"
+                // "Re-Search" once the change (question, frames, countdown) is over.
+                connect(
+                    conflict, &TfmIPConflict::changeAttempted, conflict, [conflict] { conflict->btnOK->click(); },
+                    Qt::SingleShotConnection);
+                editor->btnSet->click();
             });
         } else if (auto* add = qobject_cast<TfmModAdd*>(w)) {
             add->cbINT->setCurrentIndex(0);
@@ -418,6 +421,9 @@ private slots:
         w->tvXRTMouseDown(Qt::RightButton, w->tvXRT->visualItemRect(w->tvXRT->currentItem()).center());
         QVERIFY(w->muRemoteERestartModule->isEnabled());
         w->muRemoteERestartModule->trigger();
+        // The restart runs as an operation of its own, the check that the
+        // server is back included.
+        QTRY_VERIFY_WITH_TIMEOUT(!same->requestPending, LoadLimitMs);
         QVERIFY2(op.seen.contains(QStringLiteral("countdown")), qPrintable(op.seen.join(QLatin1Char('|'))));
         QCOMPARE(op.seen.last(), QStringLiteral("I/O server restarted successfully..."));
         QVERIFY(m_devices->WaitUp(m_devices->Device(1)));
@@ -459,6 +465,7 @@ private slots:
                 m_shots.Take(QStringLiteral("firmware"), w.get());
         };
         fwPage->btnGo->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!fwPage->UpdateRunning(), LoadLimitMs);
         op.eachLook = nullptr;
         QCOMPARE(op.seen,
             (QStringList { QStringLiteral("password"), QStringLiteral("countdown"),

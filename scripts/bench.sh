@@ -51,6 +51,7 @@ if run bench_modbus; then
   awk '
     /^  ModbusRequest / { ours = $2 }
     /^  libmodbus client / { theirs = $3 }
+    /^  cost of one ModbusRequest/ { cost = $NF; match($0, /median of [0-9]+ runs/); runs = substr($0, RSTART, RLENGTH) }
     / pages \(/ && /total/ {
       match($0, /total +[0-9.]+/); total = substr($0, RSTART + 6, RLENGTH - 6) + 0
       match($0, /[0-9]+ pages/); pages = substr($0, RSTART, RLENGTH)
@@ -59,7 +60,9 @@ if run bench_modbus; then
     }
     END {
       if (ours > 0 && theirs > 0)
-        printf "| Modbus read of 5 registers, requests/s (`bench_modbus`) | %.0f | %.0f (libmodbus client) | %.2f |\n", ours, theirs, ours / theirs
+        printf "| Modbus read of 5 registers, requests/s, median (`bench_modbus`) | %.0f | %.0f (libmodbus client) | %.2f |\n", ours, theirs, ours / theirs
+      if (cost != "")
+        printf "| One Modbus request: its cost / a libmodbus request'"'"'s, %s (target at most 1.2) | %s | 1 (libmodbus client) | %.2f |\n", runs, cost, 1 / cost
       printf "%s", rows
     }' "$out/bench_modbus.txt" >>"$table"
 fi
@@ -69,10 +72,29 @@ if run bench_firmware; then
     /^run / { head = $0 }
     /^[0-9]+ +[0-9.]+ +[0-9.]+ +[0-9.]+$/ { n++; ours += $2; theirs += $3 }
     /^firmware download of/ { size = $4 " " $5 }
+    /^time of the download/ { cost = $NF; match($0, /median of [0-9]+ runs/); runs = substr($0, RSTART, RLENGTH) }
     END {
       if (n > 0)
         printf "| Firmware download of %s, s, mean of %d runs (`bench_firmware`) | %.3f | %.3f (libmodbus client, same writes) | %.2f |\n", size, n, ours / n, theirs / n, theirs / ours
+      if (cost != "")
+        printf "| Firmware download of %s: its time / libmodbus'"'"'s, %s (target at most 1.2) | %s | 1 (libmodbus client) | %.2f |\n", size, runs, cost, 1 / cost
     }' "$out/bench_firmware.txt" >>"$table"
+fi
+
+if run bench_fleet; then
+  awk '
+    /^  one server:/ { one = $3 }
+    /servers, [0-9]+ at once:/ { servers = $1; atonce = $3; all = $(NF - 1) }
+    /^  nothing running:/ { idle = $6 }
+    /operations running:/ { busy = $7; ops = $1 }
+    END {
+      if (one > 0 && all > 0) {
+        rounds = int((servers + atonce - 1) / atonce)
+        printf "| Batch firmware update of %d servers, %d at once, commit delay 200 ms, s (`bench_fleet`; target at most 1.2 x the comparison) | %.2f | %.2f (ceil(%d/%d) x one server'"'"'s %.2f s) | %.2f |\n", servers, atonce, all, rounds * one, servers, atonce, one, rounds * one / all
+      }
+      if (busy != "")
+        printf "| Window thread event latency while %d operations run, 99th percentile, ms (target under 50) | %.1f | %.1f (nothing running) | %.2f |\n", ops, busy, idle, (busy > 0 ? idle / busy : 0)
+    }' "$out/bench_fleet.txt" >>"$table"
 fi
 
 if run bench_ak_reception; then

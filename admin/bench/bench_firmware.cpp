@@ -1,11 +1,14 @@
 // Benchmark: the time to download a 1 MiB firmware package into the
-// simulated server (commit delay 0) through a module's ModbusRequest,
-// beside a libmodbus client sending the same register writes to the same
-// server in the same run. Prints figures; --short sends 64 KiB once to see
-// that everything runs. Runs in a network namespace of its own.
+// simulated server (commit delay 0) through a module's ModbusRequest, on
+// the worker of the module's operation as the program does it, beside a
+// libmodbus client sending the same register writes to the same server, in
+// alternating runs with the median of their time ratios. Prints figures;
+// --short sends 64 KiB once to see that everything runs. Runs in a network
+// namespace of its own.
 #include "admin/bench/libmodbusClient.h"
 #include "admin/comm/ioClientSocket.h"
 #include "admin/comm/ioGlobals.h"
+#include "admin/comm/ioOperation.h"
 #include "admin/maintenance/firmware/firmwareUpdate.h"
 #include "admin/maintenance/firmware/skpCrc.h"
 #include "admin/maintenance/firmware/skpWriter.h"
@@ -16,6 +19,7 @@
 
 #include <QApplication>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -61,10 +65,19 @@ double OursSeconds(const twltest::SimProcess& sim, const std::string& path)
     module.Attach(new QWidget, nullptr, nullptr);
     module.AttachToList(&list, nullptr, QStringLiteral("127.0.0.1"));
     module.Connections[0]->SetPort(sim.modbusPort());
-    TModuleFirmwareLink link(&module);
     TTimingUi ui;
-    TFirmwareUpdate update(link, ui);
-    const TFirmwareOutcome outcome = update.UpdateFirmware(path);
+    TFirmwareOutcome outcome = TFirmwareOutcome::RecordFailed;
+    bool finished = false;
+    TIOOperation* op = module.StartOperation([&](TIOOperation&) {
+        TModuleFirmwareLink link(&module);
+        TFirmwareUpdate update(link, ui);
+        outcome = update.UpdateFirmware(path);
+    });
+    if (!op)
+        return -1;
+    QObject::connect(op, &TIOOperation::finished, [&] { finished = true; });
+    while (!finished)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     module.Detach();
     if (outcome != TFirmwareOutcome::Updated || ui.done != ui.count)
         return -1;
@@ -146,11 +159,12 @@ int main(int argc, char** argv)
     const std::vector<uint8_t> bytes = SkpPackageBytes(records);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 
-    const int runs = quick ? 1 : 3;
+    const int runs = quick ? 1 : 5;
     std::printf(
         "firmware download of %zu KiB in 4 records into twinlane-sim on loopback (commit delay 0)\n", total / 1024);
     std::printf("%-4s %16s %16s %8s\n", "run", "ModbusRequest s", "libmodbus s", "ratio");
     int failures = 0;
+    std::vector<double> costs;
     for (int run = 1; run <= runs; ++run) {
         if (!sim.waitUp())
             return 1;
@@ -164,8 +178,13 @@ int main(int argc, char** argv)
             continue;
         }
         std::printf("%-4d %16.3f %16.3f %8.2f\n", run, ours, theirs, theirs / ours);
+        costs.push_back(ours / theirs);
     }
     std::printf("ratio: libmodbus time / ModbusRequest time\n");
+    std::sort(costs.begin(), costs.end());
+    if (!costs.empty()) // above 1: our download takes longer (target: at most 1.2)
+        std::printf("time of the download / libmodbus time, median of %zu runs: %.2f\n", costs.size(),
+            costs.size() % 2 ? costs[costs.size() / 2] : (costs[costs.size() / 2 - 1] + costs[costs.size() / 2]) / 2);
     std::printf("records the server took: %s of %d\n", sim.status("records").c_str(), 2 * 4 * runs);
     return failures == 0 ? 0 : 1;
 }

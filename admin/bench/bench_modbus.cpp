@@ -1,11 +1,14 @@
 // Benchmark: requests per second of a module's ModbusRequest (read of five
-// input registers, connection kept open) beside a libmodbus client doing the
-// same reads against the same server on loopback, and the memory of 1, 10
-// and 50 device pages with their web consoles. Prints figures; with --short
-// it only checks that everything runs.
+// input registers, connection kept open, on an operation's worker as every
+// device request runs) beside a libmodbus client doing the same reads
+// against the same server on loopback, in alternating runs with the median
+// of their cost ratios; and the memory of 1, 10 and 50 device pages with
+// their web consoles. Prints figures; with --short it only checks that
+// everything runs.
 #include "admin/bench/libmodbusClient.h"
 #include "admin/comm/ioClientSocket.h"
 #include "admin/comm/ioGlobals.h"
+#include "admin/comm/ioOperation.h"
 #include "admin/comm/modbusCodes.h"
 #include "admin/comm/tests/testServers.h"
 #include "admin/maintenance/frmQ6120.h"
@@ -24,12 +27,14 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebEngineView>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -77,6 +82,8 @@ long DescendantsRssKiB(int pid)
     return total;
 }
 
+// The requests as the program makes them: on the worker of the module's
+// operation. The time counts the requests alone.
 double ModuleRate(int port, int requests)
 {
     TModQ6120 module(0);
@@ -84,19 +91,25 @@ double ModuleRate(int port, int requests)
     module.Attach(new QWidget, nullptr, nullptr);
     module.AttachToList(&list, nullptr, QStringLiteral("127.0.0.1"));
     module.Connections[0]->SetPort(port);
-    uint8_t reply[19];
-    if (module.ModbusRequest(ModbusFunction::ReadInputRegisters, 0x2504, 5, nullptr, reply, true, 0, true)
-        != 19) { // connects
-        module.Detach();
+    double rate = -1;
+    bool finished = false;
+    TIOOperation* op = module.StartOperation([&](TIOOperation&) {
+        uint8_t reply[19];
+        if (module.ModbusRequest(ModbusFunction::ReadInputRegisters, 0x2504, 5, nullptr, reply, true, 0, true)
+            != 19) // connects
+            return;
+        const auto start = Clock::now();
+        for (int i = 0; i < requests; ++i)
+            if (module.ModbusRequest(ModbusFunction::ReadInputRegisters, 0x2504, 5, nullptr, reply, true, 0, true)
+                != 19)
+                return;
+        rate = requests / Seconds(start);
+    });
+    if (!op)
         return -1;
-    }
-    const auto start = Clock::now();
-    for (int i = 0; i < requests; ++i)
-        if (module.ModbusRequest(ModbusFunction::ReadInputRegisters, 0x2504, 5, nullptr, reply, true, 0, true) != 19) {
-            module.Detach();
-            return -1;
-        }
-    const double rate = requests / Seconds(start);
+    QObject::connect(op, &TIOOperation::finished, [&] { finished = true; });
+    while (!finished)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     module.Detach();
     return rate;
 }
@@ -218,7 +231,7 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("TWL_BIN_DIR"))
         qputenv("TWL_BIN_DIR", QCoreApplication::applicationDirPath().toLocal8Bit());
 
-    const int requests = quick ? 200 : 20000;
+    const int requests = quick ? 200 : 5000;
     int failures = 0;
 
     // The simulated server when it is there, else a plain libmodbus server.
@@ -231,16 +244,35 @@ int main(int argc, char** argv)
         port = plain->Port();
         serverName = "libmodbus server";
     }
-    std::printf("Modbus/TCP, read of 5 input registers, %d requests on one connection to %s on 127.0.0.1\n", requests,
-        serverName);
-    const double ours = ModuleRate(port, requests);
-    const double theirs = LibmodbusRate(port, requests);
-    std::printf("  ModbusRequest      %10.0f requests/s\n", ours);
-    std::printf("  libmodbus client   %10.0f requests/s\n", theirs);
-    if (ours > 0 && theirs > 0)
-        std::printf("  ratio libmodbus/ModbusRequest %.2f\n", theirs / ours);
-    else
-        ++failures;
+    // Alternating runs, so that a busy moment of the machine falls on both.
+    const int runs = quick ? 3 : 9;
+    std::printf("Modbus/TCP, read of 5 input registers, %d runs of %d requests on one connection to %s on 127.0.0.1\n",
+        runs, requests, serverName);
+    std::vector<double> ourRates, theirRates, costRatios;
+    for (int run = 0; run < runs; ++run) {
+        const double ours = ModuleRate(port, requests);
+        const double theirs = LibmodbusRate(port, requests);
+        std::printf("  run %d: ModbusRequest %8.0f/s, libmodbus %8.0f/s, cost ratio %.2f\n", run + 1, ours, theirs,
+            ours > 0 ? theirs / ours : 0.0);
+        if (ours <= 0 || theirs <= 0) {
+            ++failures;
+            continue;
+        }
+        ourRates.push_back(ours);
+        theirRates.push_back(theirs);
+        costRatios.push_back(theirs / ours);
+    }
+    auto median = [](std::vector<double> v) {
+        if (v.empty())
+            return 0.0;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    std::printf("  ModbusRequest      %10.0f requests/s (median)\n", median(ourRates));
+    std::printf("  libmodbus client   %10.0f requests/s (median)\n", median(theirRates));
+    // Above 1: a request of ours costs more than libmodbus's (target: at most 1.2).
+    std::printf("  cost of one ModbusRequest / one libmodbus request, median of %zu runs: %.2f\n", costRatios.size(),
+        median(costRatios));
 
     QWidget host;
     host.resize(800, 600);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -147,6 +148,36 @@ TIOClientSocket::TWait TIOClientSocket::WaitFor(int fd, short events, int waitMs
 
 bool TIOClientSocket::Open()
 {
+    return OpenUntil(false, 0);
+}
+
+bool TIOClientSocket::OpenWithin(int limitMs)
+{
+    return OpenUntil(true, limitMs);
+}
+
+bool TIOClientSocket::OpenUntil(bool limited, int limitMs)
+{
+    const auto start = std::chrono::steady_clock::now();
+    // Milliseconds left before the limit (at least 1 until it has passed,
+    // so that the last wait ends just past it); 0 when it has passed, -1
+    // without a limit.
+    auto left = [&]() -> int {
+        if (!limited)
+            return -1;
+        if (limitMs < 0)
+            return 0;
+        const auto spent
+            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        return spent > limitMs ? 0 : int(limitMs - spent) + 1;
+    };
+    if (limited && left() == 0) {
+        std::lock_guard guard(m_lock);
+        if (m_fd >= 0 && !m_closeRequested)
+            return true;
+        m_error = "socket closed";
+        return false;
+    }
     std::string host;
     int port;
     {
@@ -199,9 +230,11 @@ bool TIOClientSocket::Open()
             ::close(fd);
             continue;
         }
-        TWait w = WaitFor(fd, POLLOUT, -1);
+        const int wait = left();
+        TWait w = wait == 0 ? TWait::TimedOut : WaitFor(fd, POLLOUT, wait);
         if (w != TWait::Ready) {
-            error = w == TWait::Woken ? "socket closed" : LastError();
+            // Past the limit the attempt ends as a close would end it.
+            error = w == TWait::Woken || w == TWait::TimedOut ? "socket closed" : LastError();
             ::close(fd);
             break;
         }

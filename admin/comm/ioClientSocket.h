@@ -28,6 +28,11 @@ public:
     // resolved, refuses, or Close() was called meanwhile (LastError says
     // which). Has no time limit of its own: the caller ends it by Close().
     bool Open();
+    // Open, abandoned when no connection stands limitMs after the call
+    // began, as if Close() had come then ("socket closed"). The limit is
+    // strict: at exactly limitMs the attempt goes on. A negative limit has
+    // passed before the attempt begins. Name resolution is not bounded.
+    bool OpenWithin(int limitMs);
     // Any thread. An idle connection is closed at once; a pending call is
     // woken, fails, and closes it on its way out.
     void Close();
@@ -49,6 +54,7 @@ private:
     bool BeginCall(int& fd);
     void EndCall();
     TWait WaitFor(int fd, short events, int waitMs);
+    bool OpenUntil(bool limited, int limitMs);
     void SetError(const std::string& text);
 
     mutable std::mutex m_lock;

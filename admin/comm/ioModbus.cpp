@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-uint32_t RequestCounter = 0;
+std::atomic<uint32_t> RequestCounter { 0 };
 
 namespace {
 
@@ -111,12 +111,23 @@ bool ModbusIsExceptionReply(const uint8_t* reply, int received)
     return received >= 8 && (reply[7] & ModbusExceptionFlag);
 }
 
+namespace {
+constexpr uint32_t NextCounter(uint32_t value)
+{
+    return value > 65535 ? 0 : value + 1;
+}
+} // namespace
+
 void AdvanceRequestCounter()
 {
-    if (RequestCounter > 65535)
-        RequestCounter = 0;
-    else
-        ++RequestCounter;
+    TakeTransactionId();
+}
+
+uint16_t TakeTransactionId()
+{
+    uint32_t value = RequestCounter.load();
+    while (!RequestCounter.compare_exchange_weak(value, NextCounter(value))) { }
+    return uint16_t(value);
 }
 
 namespace {
@@ -149,10 +160,10 @@ const char* ModbusErrorText(TModbusError error)
 
 int ModbusTransaction(TIOClientSocket* connection, uint8_t unitId, unsigned functionCode, unsigned number,
     uint16_t countOrValue, const uint8_t* data, std::span<uint8_t> reply, bool expectReply, int timeout, bool retry,
-    const std::function<void()>& setOffline)
+    const std::function<void()>& setOffline, const std::atomic<bool>* stop)
 {
     TModbusFrame frame;
-    if (!ModbusBuildRequest(uint16_t(RequestCounter), unitId, functionCode, number, countOrValue, data, frame)) {
+    if (!ModbusBuildRequest(0, unitId, functionCode, number, countOrValue, data, frame)) {
         LastError = meBadRequest;
         return -1;
     }
@@ -161,6 +172,11 @@ int ModbusTransaction(TIOClientSocket* connection, uint8_t unitId, unsigned func
         LastError = meReplyBufferTooSmall;
         return -1;
     }
+    // Taken only now, so that a refused request uses up no identifier.
+    const uint16_t transactionId = TakeTransactionId();
+    frame.Bytes[0] = uint8_t(transactionId >> 8);
+    frame.Bytes[1] = uint8_t(transactionId);
+    auto stopped = [stop] { return AbortRequested.load() || (stop && stop->load()); };
 
     auto offline = [&] {
         if (setOffline)
@@ -168,7 +184,7 @@ int ModbusTransaction(TIOClientSocket* connection, uint8_t unitId, unsigned func
     };
     int result = -1;
     TModbusError error = meAborted;
-    if (!AbortRequested.load()) {
+    if (!stopped()) {
         error = meOk;
         bool open = connection && connection->IsOpen();
         if (connection && !open)
@@ -178,7 +194,7 @@ int ModbusTransaction(TIOClientSocket* connection, uint8_t unitId, unsigned func
             result = RunExchange(connection, t, frame.Bytes, frame.Size, reply.data(), expected);
             if (result < 0 && retry) {
                 connection->Close();
-                if (ConnectWithTimeout(connection)) {
+                if (!stopped() && ConnectWithTimeout(connection)) {
                     result = RunExchange(connection, t, frame.Bytes, frame.Size, reply.data(), expected);
                     if (result < 0)
                         error = meNoReply;
@@ -200,6 +216,5 @@ int ModbusTransaction(TIOClientSocket* connection, uint8_t unitId, unsigned func
         }
     }
     LastError = error;
-    AdvanceRequestCounter();
     return result;
 }

@@ -3,6 +3,7 @@
 // identifier and CRC-16, as pure functions over byte buffers. The transport
 // (sockets and workers) only moves the bytes.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -35,12 +36,17 @@ int ModbusReplySize(unsigned functionCode, uint16_t countOrValue);
 // arrived: before that, byte 7 is whatever the buffer held.
 bool ModbusIsExceptionReply(const uint8_t* reply, int received);
 
-// Transaction identifier source of the whole process; user-interface thread
-// only. Its low 16 bits are the identifier of the next request.
-extern uint32_t RequestCounter;
+// Transaction identifier source of the whole process. Its low 16 bits are
+// the identifier of the next request. Requests of several operations run on
+// their own threads at once, so it is taken and advanced in one atomic step.
+extern std::atomic<uint32_t> RequestCounter;
 // Advance after a request that passed its argument checks: by one, but
 // after 65535 comes 0 (so identifier 0 serves two requests in a row then).
 void AdvanceRequestCounter();
+// The identifier of the next request, with the counter advanced as above:
+// no two requests of different threads get the same one (but for the
+// doubled 0 of the wrap).
+uint16_t TakeTransactionId();
 
 // CRC-16 of the Modbus serial line (reflected 0xA001, initial 0xFFFF, no
 // final inversion) by its two 256-entry tables. The value 0x4B37 of
@@ -82,11 +88,14 @@ inline constexpr std::array<uint8_t, 256> ModbusCrcTableLo = ModbusCrcDetail::Ta
 // timeout 0 means SocketTimeout. Returns -1 (refused, nothing sent, or the
 // reply not received in full), 0 (expectReply false, request written), or
 // the reply size. A reply buffer smaller than the expected reply is refused
-// like a bad argument; ModbusLastError says why a -1 came. User-interface
-// thread.
+// like a bad argument; ModbusLastError says why a -1 came.
+// Blocks the calling thread until the exchange is over: an operation calls
+// it on its own worker thread (TIOOperation), never the window thread. When
+// stop is given and set, nothing more is sent and no connection is opened
+// (the connection's owner is going); like AbortRequested for one caller.
 int ModbusTransaction(TIOClientSocket* connection, uint8_t unitId, unsigned functionCode, unsigned number,
     uint16_t countOrValue, const uint8_t* data, std::span<uint8_t> reply, bool expectReply, int timeout, bool retry,
-    const std::function<void()>& setOffline);
+    const std::function<void()>& setOffline, const std::atomic<bool>* stop = nullptr);
 
 // Why the last ModbusTransaction of this thread returned -1 (meOk after one
 // that did not). One code per cause, one text for each.

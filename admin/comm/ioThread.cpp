@@ -1,15 +1,13 @@
 #include "admin/comm/ioThread.h"
 
-#include <QCoreApplication>
-#include <QThread>
 #include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
 
 // Idle system threads waiting for their next run. A run never waits for
-// another one, so a worker blocked in a connect can't hold up the next
-// request: that one gets a thread of its own.
+// another one, so an operation blocked in a connect or on its own dialog
+// can't hold up the next one: that one gets a thread of its own.
 class TIOWorkerPool {
 public:
     static TIOWorkerPool& Instance()
@@ -118,17 +116,4 @@ bool TIOThread::WaitDone(int waitMs)
     std::unique_lock guard(m_doneLock);
     return m_doneSignal.wait_for(
         guard, std::chrono::milliseconds(waitMs), [this] { return Done.load(std::memory_order_acquire); });
-}
-
-void ProcessUiEvents()
-{
-    auto* app = QCoreApplication::instance();
-    if (app && QThread::currentThread() == app->thread())
-        QCoreApplication::processEvents();
-}
-
-void WaitPass(TIOThread& worker)
-{
-    ProcessUiEvents();
-    worker.WaitDone(1);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Base of the short-lived socket workers: created suspended, started once,
-// waited for by their creator and deleted by it.
+// Base of the worker threads (an operation's, an exchange's): created
+// suspended, started once, waited for by their creator and deleted by it.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -39,11 +39,3 @@ private:
     std::mutex m_doneLock;
     std::condition_variable m_doneSignal;
 };
-
-// One pass of a waiting loop on the user-interface thread: process pending
-// window events, then wait up to 1 ms for the worker. Same observable
-// behaviour as "process events, sleep 1 ms", but ends the wait when the
-// worker ends.
-void WaitPass(TIOThread& worker);
-// Processes pending window events when called on the application's thread.
-void ProcessUiEvents();

@@ -1,20 +1,9 @@
 #pragma once
-// Opening a client socket in a worker while the user-interface thread waits
-// and enforces the time limit.
-#include "admin/comm/ioThread.h"
-
+// Opening a client socket within the connection time limit, and the
+// millisecond ticks that limit is counted in.
 #include <cstdint>
 
 class TIOClientSocket;
-
-class TIOThreadSocketConnect : public TIOThread {
-public:
-    TIOThreadSocketConnect(bool createSuspended, TIOClientSocket* socket);
-    TIOClientSocket* Socket; // not owned
-
-protected:
-    void Execute() override;
-};
 
 // Millisecond tick count, unsigned 32 bits: it wraps after about 49 days.
 uint32_t TickCount32();
@@ -29,7 +18,8 @@ constexpr bool TimeLimitPassed(uint32_t elapsed, int limitMs)
     return limitMs < 0 || elapsed > static_cast<uint32_t>(limitMs);
 }
 
-// Opens socket within SocketTimeout ms, processing window events meanwhile;
-// past the limit the socket is closed under the worker, which makes the open
-// fail. Returns whether the socket is open. User-interface thread.
+// Opens socket within SocketTimeout ms; past the limit the attempt is
+// abandoned as a close would abandon it. Returns whether the socket is
+// open. Blocks the calling thread: an operation's worker (TIOOperation),
+// never the window thread.
 bool ConnectWithTimeout(TIOClientSocket* socket);

@@ -4,20 +4,6 @@
 #include "admin/comm/ioModbus.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
-
-namespace {
-
-// Between two calls of an exchange: window events first when on the
-// user-interface thread, then 1 ms.
-void ExchangePause()
-{
-    ProcessUiEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-} // namespace
 
 int ExchangeOnSocket(
     TIOClientSocket* socket, const uint8_t* request, int requestSize, uint8_t* reply, int replySize, int timeout)
@@ -36,7 +22,6 @@ int ExchangeOnSocket(
         sent += n;
         if (sent == requestSize || n == 0)
             break;
-        ExchangePause();
     }
     if (sent != requestSize)
         return -1;
@@ -53,7 +38,6 @@ int ExchangeOnSocket(
             break;
         if (ModbusIsExceptionReply(reply, received))
             break;
-        ExchangePause();
     }
     if (replySize <= 0)
         return 0;
@@ -85,10 +69,5 @@ void TIOThreadSocketRW::Execute()
 int RunExchange(
     TIOClientSocket* socket, int timeout, const uint8_t* request, int requestSize, uint8_t* reply, int replySize)
 {
-    TIOThreadSocketRW worker(true, timeout, socket);
-    worker.SetBuffers(request, reply, requestSize, replySize);
-    worker.Start();
-    while (!worker.Done.load(std::memory_order_acquire))
-        WaitPass(worker);
-    return worker.returnValue;
+    return ExchangeOnSocket(socket, request, requestSize, reply, replySize, timeout);
 }

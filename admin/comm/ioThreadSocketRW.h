@@ -10,13 +10,16 @@ class TIOClientSocket;
 constexpr int ExchangeChunk = 256;
 
 // Writes requestSize bytes and reads replySize bytes (none when replySize
-// <= 0), each call waiting at most timeout ms. Reading stops early at an
-// exception reply. Returns 0 when no reply was wanted, replySize when it
+// <= 0), each call waiting at most timeout ms; the next call follows at
+// once, since every call waits for the socket itself. Reading stops early at
+// an exception reply. Returns 0 when no reply was wanted, replySize when it
 // arrived in full, -1 otherwise. A socket error closes the socket; a wait
 // that runs out leaves it open. Any one thread.
 int ExchangeOnSocket(
     TIOClientSocket* socket, const uint8_t* request, int requestSize, uint8_t* reply, int replySize, int timeout);
 
+// One exchange on a thread of its own, for a caller that must not block on
+// it; the caller waits for Done and deletes it.
 class TIOThreadSocketRW : public TIOThread {
 public:
     TIOThreadSocketRW(bool createSuspended, int timeout, TIOClientSocket* socket);
@@ -33,8 +36,7 @@ protected:
     void Execute() override;
 };
 
-// Runs ExchangeOnSocket in a worker and waits for it, processing window
-// events meanwhile. No limit of its own: every wait of the exchange is
-// bounded by timeout. User-interface thread.
+// The exchange of a request on the calling thread (an operation's worker).
+// No limit of its own: every wait of the exchange is bounded by timeout.
 int RunExchange(
     TIOClientSocket* socket, int timeout, const uint8_t* request, int requestSize, uint8_t* reply, int replySize);

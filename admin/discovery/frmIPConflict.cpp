@@ -1,15 +1,16 @@
 #include "admin/discovery/frmIPConflict.h"
 
 #include "admin/comm/ioClientSocket.h"
+#include "admin/comm/ioOperation.h"
 #include "admin/comm/ioThreadSocketConnect.h"
 #include "admin/comm/ioThreadSocketRW.h"
 #include "admin/discovery/Iphelp.h"
 #include "admin/discovery/ipChangeFrames.h"
 #include "admin/discovery/ipSetDelegate.h"
 #include "admin/discovery/ipSetEditor.h"
-#include "admin/model/frmWait.h"
+#include "admin/model/busyCursorHold.h"
 #include "admin/model/ioAppGlobals.h"
-#include "common/busyCursor.h"
+#include "admin/model/operationSteps.h"
 #include "common/latin1.h"
 
 #include <QCloseEvent>
@@ -28,7 +29,8 @@ constexpr int kModbusPort = 502;
 const QColor kPaleYellow(0xFF, 0xFF, 0xE1);
 enum TColumn { colNumber, colServer, colAddress, colMac, colDescription, colCount };
 
-// Removes the temporary host route of the old address on every way out.
+// Removes the temporary host route of the old address on every way out,
+// on the window thread: at the latest when the last holder goes.
 class TTemporaryRoute {
 public:
     TTemporaryRoute(const IONODE& record)
@@ -36,7 +38,7 @@ public:
     {
         AddHostRoute(record.LocalAddress, record.Address, record.MacAddress);
     }
-    ~TTemporaryRoute() { RemoveHostRoute(m_address); }
+    ~TTemporaryRoute() { Remove(); }
     // Why the old address may not get the route, whoever answers on it (it
     // is the computer's own, its gateway, ...); empty when it may.
     QString Refused() const
@@ -46,9 +48,16 @@ public:
     }
     TTemporaryRoute(const TTemporaryRoute&) = delete;
     TTemporaryRoute& operator=(const TTemporaryRoute&) = delete;
+    void Remove()
+    {
+        if (!m_removed)
+            RemoveHostRoute(m_address);
+        m_removed = true;
+    }
 
 private:
     QString m_address;
+    bool m_removed = false;
 };
 } // namespace
 
@@ -220,57 +229,79 @@ void TfmIPConflict::ChangeServerAddressTo(int row, const QString& newAddressText
     m_busy = true;
     btnCancel->setEnabled(false);
     btnOK->setEnabled(false);
-    bool changed = false;
-    try {
-        changed = SendNewAddress(record, octets);
-    } catch (...) {
-        m_busy = false;
-        btnCancel->setEnabled(true);
-        btnOK->setEnabled(true);
-        throw;
-    }
+    SendNewAddress(row, record, octets);
+}
+
+void TfmIPConflict::AddressChangeEnded(int row, bool changed)
+{
     m_busy = false;
     btnCancel->setEnabled(true);
     if (changed) {
         if (QTableWidgetItem* item = xgIP->item(row, colAddress))
-            item->setText(record->Address);
+            item->setText(RowRecord(row)->Address);
     }
     btnOK->setEnabled(true);
     btnOK->setFocus();
     emit changeAttempted(row, changed);
 }
 
-bool TfmIPConflict::SendNewAddress(IONODE* record, const std::array<uint8_t, 4>& octets)
+void TfmIPConflict::SendNewAddress(int row, IONODE* record, const std::array<uint8_t, 4>& octets)
 {
     const std::array<uint8_t, SetIpRequestSize> setIp = SetIpRequest(octets);
     const QString newAddress
         = QStringLiteral("%1.%2.%3.%4").arg(octets[0]).arg(octets[1]).arg(octets[2]).arg(octets[3]);
-    std::optional<TBusyCursor> hourglass(std::in_place);
+    const std::string host = ToWire(record->Address).toStdString();
+    auto* hourglass = new TBusyCursorHold(this);
     // Through this device's MAC, whatever else answers on the address.
-    TTemporaryRoute route(*record);
-    if (const QString refused = route.Refused(); !refused.isEmpty()) {
-        hourglass.reset();
+    auto route = std::make_shared<TTemporaryRoute>(*record);
+    if (const QString refused = route->Refused(); !refused.isEmpty()) {
+        route.reset();
+        hourglass->Release();
+        hourglass->deleteLater();
         QMessageBox::warning(this, QStringLiteral("IP Address Conflict"),
             refused + QStringLiteral(".\nNothing was sent; the address of this I/O server is not changed."));
-        return false;
+        AddressChangeEnded(row, false);
+        return;
     }
-    // Declared after the route: on every way out the socket is freed first,
-    // while the route still leads to the device.
-    TIOClientSocket socket;
-    socket.SetHost(ToWire(record->Address).toStdString());
-    socket.SetPort(kModbusPort);
-    if (!ConnectWithTimeout(&socket))
-        return false;
-    uint8_t reply[IpChangeReplySize] = {};
-    if (ExchangeOnSocket(&socket, setIp.data(), SetIpRequestSize, reply, IpChangeReplySize, StreamTimeoutMs)
-        != IpChangeReplySize)
-        return false;
-    if (ExchangeOnSocket(&socket, RestartRequest.data(), RestartRequestSize, reply, IpChangeReplySize, StreamTimeoutMs)
-        != IpChangeReplySize)
-        return false;
-    record->Address = newAddress;
-    socket.Close();
-    TfmWait wait(MainWindowLinks.window ? MainWindowLinks.window : this);
-    wait.exec();
-    return true;
+    // The two frames on a socket of the change's own, as an operation: the
+    // dialog and everything else stay responsive meanwhile.
+    auto* change = new TIOOperation(
+        [=, this](TIOOperation& o) {
+            bool changed = false;
+            {
+                TIOClientSocket socket;
+                socket.SetHost(host);
+                socket.SetPort(kModbusPort);
+                o.Watch(&socket);
+                uint8_t reply[IpChangeReplySize] = {};
+                changed = !o.Aborted() && ConnectWithTimeout(&socket)
+                    && ExchangeOnSocket(
+                           &socket, setIp.data(), SetIpRequestSize, reply, IpChangeReplySize, StreamTimeoutMs)
+                        == IpChangeReplySize
+                    && ExchangeOnSocket(&socket, RestartRequest.data(), RestartRequestSize, reply, IpChangeReplySize,
+                           StreamTimeoutMs)
+                        == IpChangeReplySize;
+                o.Unwatch(&socket);
+            }
+            // The socket is freed by now; the temporary route goes after it.
+            o.Post([route] { route->Remove(); });
+            if (!changed) {
+                o.Post([this, row, hourglass] {
+                    hourglass->Release();
+                    hourglass->deleteLater();
+                    AddressChangeEnded(row, false);
+                });
+                return;
+            }
+            o.Post([record, newAddress] { record->Address = newAddress; });
+            o.PostModal(CountdownStep());
+            o.Post([this, row, hourglass] {
+                hourglass->Release();
+                hourglass->deleteLater();
+                AddressChangeEnded(row, true);
+            });
+        },
+        this);
+    connect(change, &TIOOperation::finished, change, &QObject::deleteLater);
+    change->Start();
 }

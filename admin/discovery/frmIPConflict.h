@@ -41,7 +41,8 @@ public slots:
     void ChangeServerAddressTo(int row, const QString& newAddress);
 
 signals:
-    // After every confirmed attempt, with its outcome (tests, pictures).
+    // After every confirmed attempt has ended (the countdown included), with
+    // its outcome (tests, pictures).
     void changeAttempted(int row, bool changed);
 
 protected:
@@ -50,9 +51,11 @@ protected:
 
 private:
     void FillGrid();
-    // Writes the address into the server and restarts it; true when both
-    // exchanges went through.
-    bool SendNewAddress(IONODE* record, const std::array<uint8_t, 4>& octets);
+    // Starts writing the address into the server and restarting it, an
+    // operation of its own; AddressChangeEnded follows (after the countdown
+    // when both exchanges went through).
+    void SendNewAddress(int row, IONODE* record, const std::array<uint8_t, 4>& octets);
+    void AddressChangeEnded(int row, bool changed);
 
     QList<IONODE*>* m_list; // not owned
     QList<IONODE*> m_rows;

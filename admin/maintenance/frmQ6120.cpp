@@ -1,15 +1,18 @@
 #include "admin/maintenance/frmQ6120.h"
 
+#include "admin/comm/ioBackOnline.h"
+#include "admin/comm/ioClientSocket.h"
+#include "admin/comm/ioGlobals.h"
+#include "admin/maintenance/firmwareUiBridge.h"
 #include "admin/maintenance/frmPwd.h"
 #include "admin/maintenance/frmWebNew.h"
 #include "admin/maintenance/moduleFirmwareLink.h"
-#include "admin/maintenance/moduleHold.h"
 #include "admin/maintenance/webPageHandlers.h"
 #include "admin/maintenance/webProfile.h"
-#include "admin/model/frmWait.h"
 #include "admin/model/ioAppGlobals.h"
 #include "admin/model/ioObject.h"
 #include "admin/model/modQ6120.h"
+#include "admin/model/operationSteps.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -237,55 +240,112 @@ void TfmQ6120::btnGoClick()
     UpdateFirmware();
 }
 
+namespace {
+
+// What the operator was told at the end of an update, for the module's
+// record of its last operation.
+QString OutcomeText(TFirmwareOutcome outcome)
+{
+    switch (outcome) {
+    case TFirmwareOutcome::WrongPassword:
+        return QString::fromLatin1(FirmwareText::WrongPassword);
+    case TFirmwareOutcome::NoFile:
+        return QString::fromLatin1(FirmwareText::ErrorReadingFile);
+    case TFirmwareOutcome::InvalidFile:
+        return QString::fromLatin1(FirmwareText::InvalidFileFormat);
+    case TFirmwareOutcome::BadChecksum:
+        return QString::fromLatin1(FirmwareText::InvalidChecksum);
+    case TFirmwareOutcome::RecordFailed:
+        return QString::fromLatin1(FirmwareText::UpdateFail);
+    case TFirmwareOutcome::Cancelled:
+        return QStringLiteral("cancelled");
+    case TFirmwareOutcome::Updated:
+        return QString::fromLatin1(FirmwareText::UpdateSuccess);
+    }
+    return {};
+}
+
+} // namespace
+
 void TfmQ6120::UpdateFirmware()
 {
     if (!Module || m_updating)
         return;
-    // The module stays, message boxes and countdown included.
-    TModuleHold::Guard hold(Module);
-    m_updating = true;
-    // On every way out, also by an error: not running, the cursor back.
-    struct TClear {
-        TfmQ6120* Page;
-        ~TClear()
-        {
-            Page->m_updating = false;
-            if (Page->m_busyCursorShown) {
-                QApplication::restoreOverrideCursor();
-                Page->m_busyCursorShown = false;
-            }
+    TModQ6120* module = Module;
+    QPointer<TfmQ6120> page(this);
+    const std::string path = etPath->text().toLocal8Bit().toStdString();
+    const TFirmwareLimits limits = firmwareLimits;
+    const std::string host = module->Connections[0] ? module->Connections[0]->Host() : std::string();
+    const int port = module->Connections[0] ? module->Connections[0]->Port() : ModbusTcpPort;
+    TIOOperation* op = module->StartOperation([=](TIOOperation& o) {
+        TFirmwareUiBridge ui(o, page);
+        TModuleFirmwareLink link(module);
+        TFirmwareUpdate update(link, ui, limits);
+        const TFirmwareOutcome outcome = update.UpdateFirmware(path);
+        if (outcome == TFirmwareOutcome::Updated)
+            o.Post([page] {
+                if (!page)
+                    return;
+                page->OpenWebConsole();
+                page->PageControl1->setCurrentWidget(page->TabWeb);
+            });
+        QString result = OutcomeText(outcome);
+        bool succeeded = outcome == TFirmwareOutcome::Updated;
+        if (succeeded && !update.restartAnswered) {
+            result = QString::fromLatin1(FirmwareText::FailToRestart);
+            succeeded = false;
+        } else if (succeeded) {
+            const int limit = BackOnlineLimit.load();
+            const int back = WaitBackOnline(host, port, limit, &o);
+            result = QString::fromStdString(back >= 0 ? BackOnlineText(back) : NotBackText(limit));
+            succeeded = back >= 0;
+            o.Post([module, result] { ShowStatus(module->BackOnlineStatus(result)); });
         }
-    } clear { this };
-    TModuleFirmwareLink link(Module);
-    TFirmwareUpdate update(link, *this, firmwareLimits);
-    const TFirmwareOutcome outcome = update.UpdateFirmware(etPath->text().toLocal8Bit().toStdString());
-    if (outcome == TFirmwareOutcome::Updated) {
-        OpenWebConsole();
-        PageControl1->setCurrentWidget(TabWeb);
+        o.Post([module, result, succeeded] {
+            module->NoteOperation(QStringLiteral("Firmware Update"), result, succeeded);
+        });
+    });
+    if (!op) {
+        OpenMessage(MainWindowLinks.window, BusyServersText({ module->Address }));
+        return;
     }
+    m_updating = true;
+    connect(op, &TIOOperation::finished, this, [this] {
+        m_updating = false;
+        // Whatever became of the update, the hourglass goes with it.
+        if (m_busyCursorShown) {
+            QApplication::restoreOverrideCursor();
+            m_busyCursorShown = false;
+        }
+    });
 }
 
-bool TfmQ6120::AskPassword(std::string& password)
+void TfmQ6120::AskPassword(const std::function<void(std::optional<std::string>)>& answer)
 {
-    TfmPwd dialog(this);
-    dialog.exec();
-    // Cancel leaves it empty. Single-byte text, compared byte for byte.
-    password = dialog.Password.toLatin1().toStdString();
-    return dialog.result() == QDialog::Accepted;
+    auto* dialog = new TfmPwd(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, dialog, [dialog, answer](int result) {
+        // Cancel leaves it empty. Single-byte text, compared byte for byte.
+        if (result == QDialog::Accepted)
+            answer(dialog->Password.toLatin1().toStdString());
+        else
+            answer(std::nullopt);
+    });
+    dialog->open();
 }
 
-void TfmQ6120::ShowMessage(const char* text)
+void TfmQ6120::ShowMessage(const QString& text, const std::function<void()>& closed)
 {
     // A message box shows the arrow even while the download's hourglass is up.
     const bool busy = QApplication::overrideCursor() != nullptr;
     if (busy)
         QApplication::setOverrideCursor(Qt::ArrowCursor);
     QWidget* owner = MainWindowLinks.window ? MainWindowLinks.window : this;
-    QMessageBox box(
-        QMessageBox::NoIcon, QStringLiteral("TwinlaneAdmin"), QString::fromLatin1(text), QMessageBox::Ok, owner);
-    box.exec();
-    if (busy)
-        QApplication::restoreOverrideCursor();
+    OpenMessage(owner, text, [busy, closed] {
+        if (busy)
+            QApplication::restoreOverrideCursor();
+        closed();
+    });
 }
 
 void TfmQ6120::UpdateStarted()
@@ -332,12 +392,6 @@ void TfmQ6120::RecordProgress(uint64_t bytesSent)
 void TfmQ6120::RecordsDone(int done)
 {
     ProgressBar2->setValue(done);
-}
-
-void TfmQ6120::ShowCountdown()
-{
-    TfmWait wait(MainWindowLinks.window);
-    wait.exec();
 }
 
 void TfmQ6120::DownloadEnded()

@@ -7,6 +7,9 @@
 
 #include <QUrl>
 #include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
 
 class QGroupBox;
 class QLabel;
@@ -22,7 +25,7 @@ class TModQ6120;
 // server on the standard port (a host name typed by hand works too).
 QUrl WebConsoleUrl(const QString& address);
 
-class TfmQ6120 : public QWidget, public TDevicePage, private TFirmwareUi {
+class TfmQ6120 : public QWidget, public TDevicePage {
     Q_OBJECT
 public:
     TfmQ6120(QWidget* owner, TModQ6120* module);
@@ -60,8 +63,12 @@ public:
 
     // Time limits of the download's requests; tests shorten them.
     TFirmwareLimits firmwareLimits;
-    // The download of the package at etPath's path into the module's server.
+    // Starts the download of the package at etPath's path into the module's
+    // server, an operation of the module's own: the page stays usable, and
+    // other servers' operations go on meanwhile. Refused with a message
+    // while the module is busy.
     void UpdateFirmware();
+    // From the click until the last window step of the update has run.
     bool UpdateRunning() const { return m_updating; }
 
     // NewWindow2: a pop-up window, owned by this page, whose browser
@@ -83,17 +90,18 @@ private:
     void etPathChange();
     void BuildFirmwareTab();
 
-    // TFirmwareUi: what the download shows on this page.
-    bool AskPassword(std::string& password) override;
-    void ShowMessage(const char* text) override;
-    void UpdateStarted() override;
-    void ClearPath() override;
-    void DownloadStarted(int recordCount) override;
-    void RecordStarted(int index, int count, uint64_t evenLength) override;
-    void RecordProgress(uint64_t bytesSent) override;
-    void RecordsDone(int done) override;
-    void ShowCountdown() override;
-    void DownloadEnded() override;
+    // What the download shows on this page, on the window thread; the
+    // update's worker reaches them through TFirmwareUiBridge.
+    friend class TFirmwareUiBridge;
+    void AskPassword(const std::function<void(std::optional<std::string>)>& answer);
+    void ShowMessage(const QString& text, const std::function<void()>& closed);
+    void UpdateStarted();
+    void ClearPath();
+    void DownloadStarted(int recordCount);
+    void RecordStarted(int index, int count, uint64_t evenLength);
+    void RecordProgress(uint64_t bytesSent);
+    void RecordsDone(int done);
+    void DownloadEnded();
 
     bool m_updating = false;
     bool m_busyCursorShown = false;

@@ -1,6 +1,8 @@
 #include "admin/maintenance/installQ6120Factory.h"
 
+#include "admin/maintenance/fleetCommand.h"
 #include "admin/maintenance/frmQ6120.h"
+#include "admin/model/ioAppGlobals.h"
 #include "admin/model/modQ6120.h"
 #include "admin/model/pdTwinlane.h"
 
@@ -11,5 +13,11 @@ void InstallQ6120Factory()
         auto* page = new TfmQ6120(nullptr, module);
         module->Attach(page, hostControl, product);
         return module;
+    });
+    TTwinlane::SetModuleCommandHandler([](TModuleCommand command, const QList<TIOMod*>& modules) {
+        const TFleetKind kind = command == TModuleCommand::Restart ? TFleetKind::Restart
+            : command == TModuleCommand::Reset                     ? TFleetKind::Reset
+                                                                   : TFleetKind::Firmware;
+        StartFleetCommand(MainWindowLinks.window, kind, modules);
     });
 }

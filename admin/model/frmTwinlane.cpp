@@ -3,12 +3,15 @@
 #include "admin/model/ioMod.h"
 #include "admin/model/pdTwinlane.h"
 
+#include <QAction>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 TfmTwinlane::TfmTwinlane(QWidget* owner, TTwinlane* product)
     : QWidget(owner)
@@ -55,7 +58,9 @@ TfmTwinlane::TfmTwinlane(QWidget* owner, TTwinlane* product)
     lvPraxon->setShowGrid(true);
     lvPraxon->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvPraxon->setSelectionBehavior(QAbstractItemView::SelectRows);
-    lvPraxon->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Several servers at once, for the commands of the pop-up menu.
+    lvPraxon->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lvPraxon->setContextMenuPolicy(Qt::CustomContextMenu);
     lvPraxon->verticalHeader()->setVisible(false);
     lvPraxon->verticalHeader()->setDefaultSectionSize(lvPraxon->fontMetrics().height() + 6);
     lvPraxon->setWordWrap(false);
@@ -75,7 +80,55 @@ TfmTwinlane::TfmTwinlane(QWidget* owner, TTwinlane* product)
     btnRefresh->setGeometry(40, 5, 75, 25);
     layout->addWidget(bottom);
 
+    muFleet = new QMenu(this);
+    muFleet->setObjectName(QStringLiteral("muFleet"));
+    muFleetRestart = muFleet->addAction(QIcon(QStringLiteral(":/icons/restart.png")), QStringLiteral("Restart System"));
+    muFleetReset = muFleet->addAction(QIcon(QStringLiteral(":/icons/reset.png")), QStringLiteral("Reset to Default"));
+    muFleetFirmware = muFleet->addAction(QStringLiteral("Firmware Update..."));
+
     connect(btnRefresh, &QPushButton::clicked, this, &TfmTwinlane::btnRefreshClick);
+    connect(lvPraxon, &QWidget::customContextMenuRequested, this, &TfmTwinlane::lvPraxonContextMenu);
+    connect(muFleetRestart, &QAction::triggered, this, [this] { RunModuleCommand(TModuleCommand::Restart); });
+    connect(muFleetReset, &QAction::triggered, this, [this] { RunModuleCommand(TModuleCommand::Reset); });
+    connect(muFleetFirmware, &QAction::triggered, this, [this] { RunModuleCommand(TModuleCommand::FirmwareUpdate); });
+}
+
+void TfmTwinlane::lvPraxonContextMenu(const QPoint& pos)
+{
+    if (!lvPraxon->itemAt(pos))
+        return;
+    const bool any = !SelectedModules().isEmpty() && TTwinlane::ModuleCommandHandler();
+    for (QAction* a : muFleet->actions())
+        a->setEnabled(any);
+    muFleet->popup(lvPraxon->viewport()->mapToGlobal(pos));
+}
+
+QList<TIOMod*> TfmTwinlane::SelectedModules() const
+{
+    QList<TIOMod*> modules;
+    if (!m_moduleList)
+        return modules;
+    QList<int> rows;
+    for (const QModelIndex& index : lvPraxon->selectionModel()->selectedRows())
+        rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    for (int row : rows) {
+        const QTableWidgetItem* item = lvPraxon->item(row, 0);
+        const QTableWidgetItem* connection = lvPraxon->item(row, 2);
+        auto* module = item ? reinterpret_cast<TIOMod*>(item->data(Qt::UserRole).value<quintptr>()) : nullptr;
+        // A row stays until "Refresh" after its module was deleted; another
+        // module may since sit where it was.
+        if (module && connection && m_moduleList->contains(module) && module->Address == connection->text())
+            modules << module;
+    }
+    return modules;
+}
+
+void TfmTwinlane::RunModuleCommand(TModuleCommand command)
+{
+    const QList<TIOMod*> modules = SelectedModules();
+    if (!modules.isEmpty() && TTwinlane::ModuleCommandHandler())
+        TTwinlane::ModuleCommandHandler()(command, modules);
 }
 
 void TfmTwinlane::SetBanner(const QImage& image)
@@ -106,6 +159,8 @@ void TfmTwinlane::btnRefreshClick()
         for (int c = 0; c < 4; ++c) {
             auto* item = new QTableWidgetItem(texts[c]);
             item->setTextAlignment(c == 0 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
+            if (c == 0) // only compared with the list's entries, never followed blindly
+                item->setData(Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(module)));
             lvPraxon->setItem(row, c, item);
         }
         ++number;

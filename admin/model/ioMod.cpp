@@ -36,6 +36,11 @@ void TIOMod::AttachToList(QList<TIOObject*>* list, QWidget*, const QString& addr
     OwnerList = list;
 }
 
+void TIOMod::NoteOperation(const QString& operation, const QString& result, bool succeeded)
+{
+    LastOperation = { operation, result, succeeded, QDateTime::currentDateTime() };
+}
+
 void TIOMod::Reserved9()
 {
 }

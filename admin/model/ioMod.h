@@ -5,11 +5,22 @@
 #include "admin/model/ioObject.h"
 #include "admin/model/sortMode.h"
 
+#include <QDateTime>
 #include <QList>
+#include <atomic>
 #include <cstdint>
 
 class QTreeWidget;
 class QTreeWidgetItem;
+
+// How the last operation on a module (restart, reset, firmware update)
+// ended, for the operator and for exports.
+struct TOperationRecord {
+    QString operation; // "Restart System", "Reset to Default", "Firmware Update"
+    QString result; // what the operator was told, e.g. "back online after 9 s"
+    bool succeeded = false;
+    QDateTime finished; // empty: no operation yet
+};
 
 // Module type codes. Bit 0 set: the module is reached over the network and
 // may have a host route that this program added.
@@ -49,10 +60,16 @@ public:
     int32_t TypeCode = 0; // see the TypeCode constants below
     QList<TIOObject*>* OwnerList = nullptr; // not owned
 
-    // Set while a device request of this module waits (the user interface
-    // keeps running meanwhile). Such a module must not be detached or
-    // deleted: the product and the main window refuse to until it is clear.
-    bool requestPending = false;
+    // Set while an operation or a device request of this module runs (the
+    // user interface keeps running meanwhile). Such a module must not be
+    // detached or deleted: the product and the main window refuse to until
+    // it is clear. Set and cleared by the window thread for an operation,
+    // by the request's own thread for a request; read by any.
+    std::atomic<bool> requestPending { false };
+
+    // The last operation's outcome; window thread.
+    TOperationRecord LastOperation;
+    void NoteOperation(const QString& operation, const QString& result, bool succeeded);
 };
 
 // The node picture for a set of channel kinds; -1 when none applies.

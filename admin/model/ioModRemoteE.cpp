@@ -1,15 +1,16 @@
 #include "admin/model/ioModRemoteE.h"
 
+#include "admin/comm/ioBackOnline.h"
 #include "admin/comm/ioClientSocket.h"
+#include "admin/comm/ioGlobals.h"
 #include "admin/comm/ioModbus.h"
 #include "admin/comm/modbusCodes.h"
-#include "admin/model/frmWait.h"
+#include "admin/model/busyCursorHold.h"
 #include "admin/model/ioAppGlobals.h"
-#include "common/busyCursor.h"
+#include "admin/model/operationSteps.h"
 #include "common/latin1.h"
 
 #include <QAction>
-#include <QMessageBox>
 
 namespace {
 
@@ -34,13 +35,6 @@ void ClearMenuBinding()
     b = TMenuBinding {};
 }
 
-void ShowMessage(const QString& text)
-{
-    QMessageBox box(
-        QMessageBox::NoIcon, QStringLiteral("TwinlaneAdmin"), text, QMessageBox::Ok, MainWindowLinks.window);
-    box.exec();
-}
-
 } // namespace
 
 TIOModRemoteE::TIOModRemoteE(int32_t unitId, int32_t modelIndex, uint32_t channelKinds)
@@ -52,6 +46,7 @@ TIOModRemoteE::TIOModRemoteE(int32_t unitId, int32_t modelIndex, uint32_t channe
 TIOModRemoteE::~TIOModRemoteE()
 {
     UnbindMenu();
+    StopOperation();
     delete Connections[0];
     Connections[0] = nullptr;
 }
@@ -67,6 +62,8 @@ void TIOModRemoteE::Detach()
 {
     // A menu click after this must not reach a module on its way out.
     UnbindMenu();
+    // Nothing may use the connection past this point.
+    StopOperation();
     if (TypeCode == TypeCodeRemoteEthernet) {
         delete Connections[0]; // closes it if open
         Connections[0] = nullptr;
@@ -135,23 +132,46 @@ void TIOModRemoteE::Reserved18(QObject*)
 {
 }
 
+QString TIOModRemoteE::BackOnlineStatus(const QString& text) const
+{
+    return QStringLiteral("%1: %2").arg(Address, text);
+}
+
 void TIOModRemoteE::RunRestart(uint16_t data, const QString& success, const QString& failure)
 {
-    // The countdown and the message run event loops of their own: the module
-    // stays marked busy until the command is over, so nothing deletes it
-    // under this call.
-    TPendingGuard pending(this);
-    bool ok = false;
-    {
-        TBusyCursor hourglass;
+    const QString operation = data == ResetWord ? QStringLiteral("Reset to Default") : QStringLiteral("Restart System");
+    // Where to look for the server once it restarts.
+    const std::string host = Connections[0] ? Connections[0]->Host() : std::string();
+    const int port = Connections[0] ? Connections[0]->Port() : ModbusTcpPort;
+    // Given to the operation once it exists; the worker only passes it on
+    // to a window step.
+    auto* hourglass = new TBusyCursorHold(nullptr);
+    TIOOperation* op = StartOperation([=, this](TIOOperation& o) {
         uint8_t reply[ModbusMaxReplySize] = {};
-        const int result
-            = ModbusRequest(ModbusFunction::Diagnostics, RestartSubFunction, data, nullptr, reply, true, 0, true);
-        if (result > 0) {
-            TfmWait wait(MainWindowLinks.window);
-            wait.exec();
-            ok = true;
+        const bool ok
+            = ModbusRequest(ModbusFunction::Diagnostics, RestartSubFunction, data, nullptr, reply, true, 0, true) > 0;
+        // The countdown runs while the server restarts; the message comes
+        // after it, with the arrow back.
+        if (ok)
+            o.PostModal(CountdownStep());
+        o.Post([hourglass] { hourglass->Release(); });
+        o.PostModal(MessageStep(ok ? success : failure));
+        if (!ok) {
+            o.Post([this, operation, failure] { NoteOperation(operation, failure, false); });
+            return;
         }
+        const int limit = BackOnlineLimit.load();
+        const int back = WaitBackOnline(host, port, limit, &o);
+        const QString text = QString::fromStdString(back >= 0 ? BackOnlineText(back) : NotBackText(limit));
+        o.Post([this, operation, text, back] {
+            ShowStatus(BackOnlineStatus(text));
+            NoteOperation(operation, text, back >= 0);
+        });
+    });
+    if (!op) {
+        delete hourglass;
+        OpenMessage(MainWindowLinks.window, BusyServersText({ Address }));
+        return;
     }
-    ShowMessage(ok ? success : failure);
+    hourglass->setParent(op);
 }

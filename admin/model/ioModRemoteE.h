@@ -1,6 +1,8 @@
 #pragma once
 // The remote Ethernet module: one Modbus/TCP connection to port 502 of its
-// server, and the two maintenance commands of the module pop-up menu.
+// server, and the two maintenance commands of the module pop-up menu, each
+// an operation of its own (TIOModNet::StartOperation) that ends with the
+// check that the server answers again.
 #include "admin/model/ioModNet.h"
 
 class QObject;
@@ -29,6 +31,8 @@ public:
 
     // The module the menu items are bound to, or null.
     static TIOModRemoteE* MenuModule();
+    // The status line's text about this server: "address: text".
+    QString BackOnlineStatus(const QString& text) const;
 
 private:
     void RunRestart(uint16_t data, const QString& success, const QString& failure);

@@ -185,3 +185,14 @@ bool TIOProduct::AnyRequestPending() const
     return std::any_of(m_modules->begin(), m_modules->end(),
         [](const TIOObject* o) { return IsModule(o) && static_cast<const TIOMod*>(o)->requestPending; });
 }
+
+QStringList TIOProduct::BusyServers() const
+{
+    QStringList busy;
+    if (!m_modules)
+        return busy;
+    for (const TIOObject* o : *m_modules)
+        if (IsModule(o) && static_cast<const TIOMod*>(o)->requestPending)
+            busy << static_cast<const TIOMod*>(o)->Address;
+    return busy;
+}

@@ -34,8 +34,10 @@ public:
     void RefreshLists();
     void RemoveAllModules();
     void HideAllPages();
-    // True while a module's device request waits.
+    // True while a module's operation or device request runs.
     bool AnyRequestPending() const;
+    // The addresses of those modules, in list order.
+    QStringList BusyServers() const;
 
     // Null until Attach and again after Detach.
     QList<TIOObject*>* Modules() const { return m_modules.get(); }

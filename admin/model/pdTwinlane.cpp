@@ -10,6 +10,12 @@ TModuleFactory& Factory()
     static TModuleFactory factory;
     return factory;
 }
+
+TModuleCommandHandler& CommandHandler()
+{
+    static TModuleCommandHandler handler;
+    return handler;
+}
 } // namespace
 
 TTwinlane::TTwinlane()
@@ -25,6 +31,16 @@ void TTwinlane::SetModuleFactory(TModuleFactory factory)
 const TModuleFactory& TTwinlane::ModuleFactory()
 {
     return Factory();
+}
+
+void TTwinlane::SetModuleCommandHandler(TModuleCommandHandler handler)
+{
+    CommandHandler() = std::move(handler);
+}
+
+const TModuleCommandHandler& TTwinlane::ModuleCommandHandler()
+{
+    return CommandHandler();
 }
 
 TfmTwinlane* TTwinlane::ProductPage() const

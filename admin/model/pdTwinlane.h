@@ -2,6 +2,7 @@
 // The one concrete product, the root of the server tree.
 #include "admin/model/ioProduct.h"
 
+#include <QList>
 #include <functional>
 
 class QWidget;
@@ -19,6 +20,12 @@ class TIOMod;
 // factory is where the two meet. Without a factory no module is built.
 using TModuleFactory = std::function<TIOMod*(QWidget* hostControl, TIOObject* product, int modelIndex)>;
 
+// The commands of the product page's module list, on every module chosen
+// there. The handler (the batch, with its window) lives above the model too:
+// InstallQ6120Factory installs it.
+enum class TModuleCommand { Restart, Reset, FirmwareUpdate };
+using TModuleCommandHandler = std::function<void(TModuleCommand command, const QList<TIOMod*>& modules)>;
+
 class TfmTwinlane;
 
 class TTwinlane : public TIOProduct {
@@ -32,6 +39,8 @@ public:
 
     static void SetModuleFactory(TModuleFactory factory);
     static const TModuleFactory& ModuleFactory();
+    static void SetModuleCommandHandler(TModuleCommandHandler handler);
+    static const TModuleCommandHandler& ModuleCommandHandler();
 
 private:
     TfmTwinlane* ProductPage() const;

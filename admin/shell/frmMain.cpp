@@ -5,10 +5,12 @@
 #include "admin/discovery/frmIPConflict.h"
 #include "admin/discovery/frmModAdd.h"
 #include "admin/discovery/frmSearch.h"
+#include "admin/fleet/fleetBatch.h"
 #include "admin/model/frmTwinlane.h"
 #include "admin/model/ioAppGlobals.h"
 #include "admin/model/ioMod.h"
 #include "admin/model/ioTreeNode.h"
+#include "admin/model/operationSteps.h"
 #include "admin/model/pdTwinlane.h"
 #include "admin/shell/frmAbout.h"
 #include "admin/shell/shellHelpers.h"
@@ -36,6 +38,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -318,6 +321,7 @@ void TfmMain::FormCreate()
     muByConnection->setChecked(true);
     SocketTimeout
         = ReadRegInteger(SettingsKey(QString::fromLatin1(kAdminBaseKey)), QStringLiteral("Socket Timeout"), 5000);
+    ReadOperationSettings();
     AppDir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     QString error;
     BannerImage = LoadJpegImage(ProgramFile(QStringLiteral("image/bar.jpg"), AppDir), &error);
@@ -329,6 +333,15 @@ void TfmMain::FormCreate()
     pnStatus->setToolTip(HostRouteProblem());
     // The helper was lost and maybe started again: routes are back or gone.
     OnHostRoutesChanged([this] { ShowRouteStates(); });
+}
+
+void TfmMain::ReadOperationSettings()
+{
+    const QString key = SettingsKey(QString::fromLatin1(kAdminBaseKey));
+    // A batch that works on no server, or on hundreds at once, helps no one.
+    ParallelOperations = std::clamp(
+        ReadRegInteger(key, QStringLiteral("Parallel Operations"), FleetParallelDefault), 1, FleetParallelMost);
+    BackOnlineLimit = std::max(ReadRegInteger(key, QStringLiteral("Back Online Timeout"), 60000), 0);
 }
 
 bool TfmMain::event(QEvent* e)
@@ -372,10 +385,10 @@ void TfmMain::TimerNowTimer()
 
 void TfmMain::ScanServers()
 {
-    // A device request of a module still waits (its event loop runs this);
-    // tearing the modules down now would pull them from under it.
+    // An operation still runs on a module; tearing the modules down now
+    // would pull them from under it.
     if (Product && Product->AnyRequestPending()) {
-        TellRequestPending();
+        TellRequestPending(Product->BusyServers());
         return;
     }
     EnableCommands(false);
@@ -672,10 +685,10 @@ void TfmMain::muDelModuleClick()
     if (!o || !Product || o->Kind != okModule)
         return;
     auto* module = static_cast<TIOMod*>(o);
-    // Its device request still waits; the module must outlive it.
+    // Its operation still runs; the module must outlive it.
     if (module->requestPending) {
         wait.reset();
-        TellRequestPending();
+        TellRequestPending({ module->Address });
         return;
     }
     if (module->TypeCode & TypeCodeNetworkBit)
@@ -707,10 +720,9 @@ std::optional<TModAddResult> TfmMain::RunModAddDialog(TIOObject* target, QList<T
     return TModAddResult { add.ModelIndex, add.TypeCode, add.LocalAddress, add.Address };
 }
 
-void TfmMain::TellRequestPending()
+void TfmMain::TellRequestPending(const QStringList& busyServers)
 {
-    const QString text = QStringLiteral("An I/O server is still busy with a request. Try again when it has finished.");
-    QMessageBox::information(this, QStringLiteral("TwinlaneAdmin"), text);
+    QMessageBox::information(this, QStringLiteral("TwinlaneAdmin"), BusyServersText(busyServers));
 }
 
 void TfmMain::muExitClick()
@@ -741,10 +753,10 @@ bool TfmMain::FormCloseQuery()
 {
     if (!Ready)
         return false;
-    // A device request waits inside this event loop; its module and the
-    // window must stay until it returns.
+    // An operation still runs; its module and the window must stay until
+    // it has finished.
     if (Product && Product->AnyRequestPending()) {
-        TellRequestPending();
+        TellRequestPending(Product->BusyServers());
         return false;
     }
     const auto answer = QMessageBox::question(this, QStringLiteral("Confirm"),

@@ -127,6 +127,8 @@ protected:
 
 private:
     void FormCreate();
+    // "Parallel Operations" and "Back Online Timeout", read like "Socket Timeout".
+    void ReadOperationSettings();
     bool FormCloseQuery();
     void FormClose();
     void tvXRTChanging(QTreeWidgetItem* current);
@@ -136,8 +138,6 @@ private:
     void RunSearchDialog(QList<IONODE*>& records);
     bool RunConflictDialog(QList<IONODE*>& records);
     std::optional<TModAddResult> RunModAddDialog(TIOObject* target, QList<TIOObject*>* modules);
-    // Says why a command is refused while a device request waits.
-    void TellRequestPending();
     // The route state of the servers: a mark and a tool tip on the node of
     // each server without its route, and the count in the status line.
     void ShowRouteMarks();
@@ -146,6 +146,9 @@ private:
     // Once a run, to an operator outside the helper's group: why servers on
     // other subnets can't be reached, and how to join.
     void TellGroupMissingOnce();
+    // Says why a command is refused while operations run, naming the
+    // servers still busy.
+    void TellRequestPending(const QStringList& busyServers);
 
     bool m_firstActivation = true;
     bool m_toldGroupMissing = false;

@@ -447,6 +447,8 @@ private slots:
         editor->etAddress->setText(QStringLiteral("10.77.0.210"));
         QSignalSpy attempts(&dialog, &TfmIPConflict::changeAttempted);
         QTest::mouseClick(editor->btnSet, Qt::LeftButton);
+        // The change runs as an operation of its own; the dialog lives on.
+        QTRY_COMPARE_WITH_TIMEOUT(attempts.size(), 1, 30000);
         const QStringList answered = yes->texts;
         // The conflict dialog itself may be seen again when it comes back on
         // top after the question; only the dialogs the change opened count.
@@ -523,7 +525,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         // Neither button can end the dialog while the attempt waits for a
-        // connection (the only wait that runs events).
+        // connection.
         QList<bool> buttonsMeanwhile;
         QTimer::singleShot(300, &dialog, [&] {
             buttonsMeanwhile << dialog.btnOK->isEnabled() << dialog.btnCancel->isEnabled();
@@ -531,6 +533,7 @@ private slots:
         });
         QSignalSpy finished(&dialog, &QDialog::finished);
         dialog.ChangeServerAddressTo(0, QStringLiteral("10.77.0.220"));
+        QTRY_COMPARE_WITH_TIMEOUT(attempts.size(), 1, 30000);
         if (address != QLatin1String("10.77.0.200"))
             QCOMPARE(buttonsMeanwhile, (QList<bool> { false, false }));
         QCOMPARE(finished.size(), 0);
@@ -601,7 +604,7 @@ private slots:
         TModalAnswerer yes(QMessageBox::Yes);
         QSignalSpy attempts(&dialog, &TfmIPConflict::changeAttempted);
         dialog.ChangeServerAddressTo(0, QStringLiteral("10.89.0.210"));
-        QCOMPARE(attempts.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(attempts.size(), 1, 20000);
         QCOMPARE(attempts.first().value(1).toBool(), false);
         QCOMPARE(device.Frames().size(), 1); // the address request, answered with an exception
         QTRY_COMPARE_WITH_TIMEOUT(m_devices->Status(device, QStringLiteral("connections")), QStringLiteral("0"), 5000);

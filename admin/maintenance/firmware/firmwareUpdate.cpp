@@ -29,13 +29,37 @@ std::string TFirmwareUpdate::DevicePassword(const uint8_t* registerBytes)
     return password;
 }
 
+const char* FirmwareStepName(TFirmwareStep step)
+{
+    switch (step) {
+    case TFirmwareStep::Control:
+        return "control write";
+    case TFirmwareStep::Unlock:
+        return "unlock";
+    case TFirmwareStep::Length:
+        return "length";
+    case TFirmwareStep::Type:
+        return "type";
+    case TFirmwareStep::Data:
+        return "data";
+    case TFirmwareStep::Crc:
+        return "CRC";
+    case TFirmwareStep::Commit:
+        return "commit";
+    }
+    return "step";
+}
+
 bool TFirmwareUpdate::CheckDevicePassword()
 {
+    passwordUnread = false;
     uint8_t reply[FirmwareReplySize] = {};
     if (m_link.Request(ModbusFunction::ReadInputRegisters, FirmwareRegister::Password, PasswordRegisterCount, nullptr,
             reply, m_limits.general, true)
-        <= 0)
+        <= 0) {
+        passwordUnread = true;
         return false;
+    }
     const std::string device = DevicePassword(reply + ReadReplyDataOffset);
     if (device.empty())
         return true;
@@ -52,27 +76,17 @@ bool TFirmwareUpdate::Send(
     return m_link.Request(functionCode, number, countOrValue, data, reply, timeout, retry) > 0;
 }
 
-TFirmwareUpdate::TRecordResult TFirmwareUpdate::SendFirmwareRecord(TSkpPackage& package, int index)
+bool TFirmwareUpdate::SendFirmwareRecord(const TFirmwareImage& image, int index)
 {
-    TSkpRecord record;
-    if (package.Record(index, record) != TSkpError::None)
-        return TRecordResult::Failed;
-    const uint64_t even = record.EvenLength();
-    m_ui.RecordStarted(index, package.RecordCount(), even);
-
-    // The data are checked before anything of the record is sent.
-    uint16_t crc = 0;
-    const TSkpError check = package.CheckRecord(record, &crc);
-    if (check == TSkpError::BadChecksum) {
-        m_ui.ShowMessage(FirmwareText::InvalidChecksum);
-        return TRecordResult::BadChecksum;
-    }
-    if (check != TSkpError::None)
-        return TRecordResult::Failed;
+    const TFirmwareImageRecord& record = image.Records()[size_t(index)];
+    const uint64_t even = record.data.size();
+    m_ui.RecordStarted(index, image.RecordCount(), even);
 
     auto step = [&](TFirmwareStep s, bool ok) {
         if (ok)
             m_ui.StepDone(index, s);
+        else
+            failedStep = s;
         return ok;
     };
     using namespace ModbusFunction;
@@ -88,27 +102,24 @@ TFirmwareUpdate::TRecordResult TFirmwareUpdate::SendFirmwareRecord(TSkpPackage& 
             Send(WriteMultipleRegisters, R::Length, 2, record.lengthBytes, m_limits.general, true))
         || !step(
             TFirmwareStep::Type, Send(WriteMultipleRegisters, R::Type, 1, record.typeBytes, m_limits.general, true)))
-        return TRecordResult::Failed;
+        return false;
 
-    uint8_t piece[DataBytesPerRequest];
     for (uint64_t sent = 0; sent < even;) {
         const size_t n = size_t(std::min<uint64_t>(DataBytesPerRequest, even - sent));
-        if (package.ReadData(record, sent, piece, n) != TSkpError::None)
-            return TRecordResult::Failed;
+        // The bytes as they were read, straight from the image.
         if (!step(TFirmwareStep::Data,
-                Send(WriteMultipleRegisters, R::Data, uint16_t(n / 2), piece, m_limits.general, true)))
-            return TRecordResult::Failed;
+                Send(WriteMultipleRegisters, R::Data, uint16_t(n / 2), record.data.data() + sent, m_limits.general,
+                    true)))
+            return false;
         sent += n;
         m_ui.RecordProgress(sent);
     }
-    if (!step(TFirmwareStep::Crc, Send(WriteSingleRegister, R::Crc, crc, nullptr, m_limits.general, true)))
-        return TRecordResult::Failed;
+    if (!step(TFirmwareStep::Crc, Send(WriteSingleRegister, R::Crc, record.crc, nullptr, m_limits.general, true)))
+        return false;
     // The device may take long to take the record; a second try would only
     // find it in another state.
-    if (!step(TFirmwareStep::Commit,
-            Send(WriteSingleRegister, R::Commit, 0, nullptr, m_limits.CommitTimeout(record.type), false)))
-        return TRecordResult::Failed;
-    return TRecordResult::Sent;
+    return step(TFirmwareStep::Commit,
+        Send(WriteSingleRegister, R::Commit, 0, nullptr, m_limits.CommitTimeout(record.type), false));
 }
 
 TFirmwareOutcome TFirmwareUpdate::UpdateFirmware(const std::string& path)
@@ -120,45 +131,68 @@ TFirmwareOutcome TFirmwareUpdate::UpdateFirmware(const std::string& path)
     }
     m_ui.UpdateStarted();
 
-    TSkpFileSource file;
-    if (!file.Open(path)) {
-        packageError = TSkpError::NoFile;
+    // Every record is read and checked before the first request of the
+    // download: a bad checksum anywhere leaves the device untouched.
+    TFirmwareImage image;
+    packageError = image.Load(path);
+    if (packageError == TSkpError::NoFile) {
         m_ui.ShowMessage(FirmwareText::ErrorReadingFile);
         return TFirmwareOutcome::NoFile;
     }
-    TSkpPackage package;
-    packageError = package.Open(&file);
+    if (packageError == TSkpError::BadChecksum) {
+        m_ui.ShowMessage(FirmwareText::InvalidChecksum);
+        m_ui.DownloadEnded();
+        return TFirmwareOutcome::BadChecksum;
+    }
     if (packageError != TSkpError::None) {
-        file.Close();
         m_ui.ClearPath();
         m_ui.ShowMessage(FirmwareText::InvalidFileFormat);
         return TFirmwareOutcome::InvalidFile;
     }
+    return Download(image);
+}
 
-    const int count = package.RecordCount();
+TFirmwareOutcome TFirmwareUpdate::Download(const TFirmwareImage& image, const std::atomic<bool>* cancel)
+{
+    failedRecord = -1;
+    restartAnswered = false;
+    const int count = image.RecordCount();
     m_ui.DownloadStarted(count);
-    TRecordResult result = TRecordResult::Sent;
-    for (int i = 0; i < count && result == TRecordResult::Sent; ++i) {
-        result = SendFirmwareRecord(package, i);
-        if (result == TRecordResult::Sent)
-            m_ui.RecordsDone(i + 1);
+    enum { Sent, Failed, Cancelled } result = Sent;
+    int done = 0;
+    for (; done < count; ++done) {
+        if (cancel && cancel->load()) {
+            result = Cancelled;
+            break;
+        }
+        if (!SendFirmwareRecord(image, done)) {
+            failedRecord = done;
+            result = Failed;
+            break;
+        }
+        m_ui.RecordsDone(done + 1);
     }
 
     TFirmwareOutcome outcome = TFirmwareOutcome::Updated;
-    if (result == TRecordResult::Sent) {
-        if (!Send(ModbusFunction::Diagnostics, RestartSubFunction, RestartWord, nullptr, m_limits.general, true))
+    if (result == Sent) {
+        restartAnswered
+            = Send(ModbusFunction::Diagnostics, RestartSubFunction, RestartWord, nullptr, m_limits.general, true);
+        if (!restartAnswered)
             m_ui.ShowMessage(FirmwareText::FailToRestart);
         m_ui.ShowCountdown();
         m_ui.ShowMessage(FirmwareText::UpdateSuccess);
-    } else if (result == TRecordResult::Failed) {
-        // Tells the device to drop the record; whether it hears is not asked.
-        Send(ModbusFunction::WriteSingleRegister, FirmwareRegister::Control, 0, nullptr, m_limits.general, true);
-        m_ui.ShowMessage(FirmwareText::UpdateFail);
-        outcome = TFirmwareOutcome::RecordFailed;
     } else {
-        outcome = TFirmwareOutcome::BadChecksum;
+        // Tells the device to drop the update under way (not needed when no
+        // record had begun); whether it hears is not asked.
+        if (result == Failed || done > 0)
+            Send(ModbusFunction::WriteSingleRegister, FirmwareRegister::Control, 0, nullptr, m_limits.general, true);
+        if (result == Failed) {
+            m_ui.ShowMessage(FirmwareText::UpdateFail);
+            outcome = TFirmwareOutcome::RecordFailed;
+        } else {
+            outcome = TFirmwareOutcome::Cancelled;
+        }
     }
-    file.Close();
     m_ui.DownloadEnded();
     return outcome;
 }

@@ -5,8 +5,9 @@
 // the server through TFirmwareLink and to the operator through TFirmwareUi,
 // so a window and a test can each supply their own.
 #include "admin/comm/modbusCodes.h"
-#include "admin/maintenance/firmware/skpPackage.h"
+#include "admin/maintenance/firmware/firmwareImage.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -65,6 +66,8 @@ public:
 
 // The requests of one record, in the order they are sent.
 enum class TFirmwareStep { Control, Unlock, Length, Type, Data, Crc, Commit };
+// "control write", "unlock", "length", "type", "data", "CRC", "commit".
+const char* FirmwareStepName(TFirmwareStep step);
 
 // What the download shows and asks, in the order it happens.
 class TFirmwareUi {
@@ -91,14 +94,22 @@ public:
     virtual void DownloadEnded() = 0;
 };
 
-enum class TFirmwareOutcome { WrongPassword, NoFile, InvalidFile, BadChecksum, RecordFailed, Updated };
+enum class TFirmwareOutcome { WrongPassword, NoFile, InvalidFile, BadChecksum, RecordFailed, Cancelled, Updated };
 
 class TFirmwareUpdate {
 public:
     TFirmwareUpdate(TFirmwareLink& link, TFirmwareUi& ui, TFirmwareLimits limits = {});
 
-    // The whole update of the package at path.
+    // The whole update of the package at path: password, the package read
+    // and verified whole (nothing is sent from a package that is bad
+    // anywhere), then Download.
     TFirmwareOutcome UpdateFirmware(const std::string& path);
+    // The records of a verified package one after another, then the restart
+    // (Updated) or the abandon write (RecordFailed). cancel, when given, is
+    // looked at before each record: a record under way is finished, commit
+    // included; set before a later one, the update ends with the abandon
+    // write (Cancelled), before the first without a frame.
+    TFirmwareOutcome Download(const TFirmwareImage& image, const std::atomic<bool>* cancel = nullptr);
     // Reads the device password and, unless it is empty, asks for it.
     bool CheckDevicePassword();
     // The device password from the ten data bytes of the password registers:
@@ -107,10 +118,17 @@ public:
 
     // Why the package was refused (None unless it was).
     TSkpError packageError = TSkpError::None;
+    // The password registers could not be read (the password then counts
+    // as wrong).
+    bool passwordUnread = false;
+    // Where a RecordFailed update stopped: the record (from 0) and its step.
+    int failedRecord = -1;
+    TFirmwareStep failedStep = TFirmwareStep::Control;
+    // After Updated: the restart request was answered.
+    bool restartAnswered = false;
 
 private:
-    enum class TRecordResult { Sent, BadChecksum, Failed };
-    TRecordResult SendFirmwareRecord(TSkpPackage& package, int index);
+    bool SendFirmwareRecord(const TFirmwareImage& image, int index);
     bool Send(
         uint32_t functionCode, uint32_t number, uint16_t countOrValue, const uint8_t* data, int timeout, bool retry);
 

@@ -40,6 +40,8 @@ const char* SkpErrorText(TSkpError error)
         return "file could not be read";
     case TSkpError::BadChecksum:
         return "record data do not match the record checksum";
+    case TSkpError::TooLarge:
+        return "more record data than a package may hold";
     case TSkpError::NoSuchRecord:
         return "no such record";
     }

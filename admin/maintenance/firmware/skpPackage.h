@@ -28,6 +28,7 @@ enum class TSkpError {
     SizeMismatch, // the file is longer or shorter than its records add up to
     ReadFailed, // the file could not be read where it should
     BadChecksum, // a record's data do not add up to its checksum
+    TooLarge, // more data than a package loaded whole may hold
     NoSuchRecord,
 };
 // One line of English for each code.

@@ -1,7 +1,8 @@
 // The "Firmware Update" tab of a real device page against the simulated
 // server (its console on port 80 of a private network namespace): the
 // controls before, during and after an update of a 1 MiB package, the
-// console shown again after success, and the ways an update ends early.
+// console shown again after success, the ways an update ends early, and two
+// updates at once while a modal box of the second is open.
 #include "admin/comm/ioClientSocket.h"
 #include "admin/comm/ioGlobals.h"
 #include "admin/maintenance/firmware/skpWriter.h"
@@ -113,6 +114,8 @@ private slots:
     void updateOfOneMebibyte();
     void endsEarly_data();
     void endsEarly();
+    void twoUpdatesAtOnce_data();
+    void twoUpdatesAtOnce();
 
 private:
     std::string Write(const QString& name, const TBytes& bytes);
@@ -266,6 +269,8 @@ void TestFirmwareTab::updateOfOneMebibyte()
     });
     QSignalSpy loads(m_page->WebBrowser, &QWebEngineView::loadFinished);
     m_page->btnGo->click();
+    // The update runs as an operation of the module's own.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_page->UpdateRunning(), 120000);
 
     QCOMPARE(watcher.seen,
         (QStringList { QStringLiteral("password"), QStringLiteral("countdown"),
@@ -349,6 +354,7 @@ void TestFirmwareTab::endsEarly()
     };
     const int before = int(twltest::SimFrames(*m_sim).size());
     m_page->btnGo->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_page->UpdateRunning(), 60000);
     QVERIFY(!watcher.seen.isEmpty());
     QCOMPARE(watcher.seen.last(), message);
     QVERIFY(!watcher.seen.contains(QStringLiteral("countdown")));
@@ -362,6 +368,139 @@ void TestFirmwareTab::endsEarly()
         QCOMPARE(twltest::SimFrames(*m_sim).last().mid(6), QStringLiteral("00 00 00 06 01 06 30 00 00 00"));
     else
         QVERIFY(twltest::SimFrames(*m_sim).size() <= before + 1); // the password read at most
+}
+
+namespace {
+
+// The firmware data a simulator was sent (the register writes to 0x3010),
+// in the order they came.
+TBytes WrittenData(const twltest::SimProcess& sim)
+{
+    TBytes data;
+    for (const QString& frame : twltest::SimFrames(sim)) {
+        const QStringList bytes = frame.split(QLatin1Char(' '));
+        if (bytes.size() < 13 || bytes.mid(7, 3) != QStringList { "10", "30", "10" })
+            continue;
+        for (const QString& b : bytes.mid(13))
+            data.push_back(uint8_t(b.toUInt(nullptr, 16)));
+    }
+    return data;
+}
+
+TBytes EvenConcatenation(const std::vector<TSkpMemoryRecord>& records)
+{
+    TBytes all;
+    for (const auto& r : records) {
+        all.insert(all.end(), r.data.begin(), r.data.end());
+        if (r.data.size() % 2)
+            all.push_back(0);
+    }
+    return all;
+}
+
+} // namespace
+
+void TestFirmwareTab::twoUpdatesAtOnce_data()
+{
+    QTest::addColumn<bool>("alert"); // the second's modal box: a console's alert, else its password prompt
+    QTest::newRow("password prompt") << false;
+    QTest::newRow("console alert") << true;
+}
+
+// While the first update runs, the second server's modal box opens (its
+// password prompt, or an alert of its web console) and stays open: the
+// first update still runs to its end, and then the second goes on. Each
+// server holds exactly its own package.
+void TestFirmwareTab::twoUpdatesAtOnce()
+{
+    QFETCH(bool, alert);
+    twltest::SimProcess second({ "--bind", "127.0.0.2", "--http-port", "80", "--restart-time", RestartMs,
+                                   "--commit-delay", "0", "--name", "Second Q6120", "--password", alert ? "" : "pw" },
+        false);
+    QVERIFY2(second.started(), second.output().c_str());
+    auto* secondModule = new TModQ6120(0);
+    auto* secondPage = new TfmQ6120(nullptr, secondModule);
+    secondModule->Attach(secondPage, m_host, nullptr);
+    secondModule->AttachToList(&m_list, m_host, QStringLiteral("127.0.0.2"));
+    secondModule->Connections[0]->SetPort(second.modbusPort());
+    struct TDrop {
+        TModQ6120* module;
+        QList<TIOObject*>& list;
+        ~TDrop()
+        {
+            list.removeOne(module);
+            module->Detach();
+            delete module;
+        }
+    } drop { secondModule, m_list };
+    if (alert)
+        QTRY_VERIFY_WITH_TIMEOUT(secondPage->WebBrowser->title().contains(QStringLiteral("Second Q6120")), 60000);
+
+    // Each commit of the first takes a while, so that it is under way when
+    // the second's box opens.
+    QCOMPARE(m_sim->control("commit-delay 1500"), std::string("ok"));
+    const std::vector<TSkpMemoryRecord> first { { 0, Filled(70000, 5) }, { 1, Filled(3, 6) } };
+    const std::vector<TSkpMemoryRecord> other { { 2, Filled(20000, 7) } };
+    m_page->etPath->setText(QString::fromStdString(Write(QStringLiteral("first.skp"), SkpPackageBytes(first))));
+    secondPage->etPath->setText(QString::fromStdString(Write(QStringLiteral("second.skp"), SkpPackageBytes(other))));
+    const TBytes firstBefore = WrittenData(*m_sim);
+
+    // Plays the operator: the first update's countdown is cut short and its
+    // messages answered; the second's box stays open until the first is over.
+    QPointer<QWidget> secondBox;
+    bool secondOpened = false, release = false, openWhenFirstDone = false;
+    QStringList firstMessages;
+    QTimer poll;
+    QObject scope;
+    connect(&poll, &QTimer::timeout, &scope, [&] {
+        if (!secondOpened && m_page->UpdateRunning() && m_page->ProgressBar2->isVisible()) {
+            secondOpened = true;
+            if (alert)
+                secondPage->WebBrowser->page()->runJavaScript(QStringLiteral("alert('hello');"));
+            else
+                secondPage->btnGo->click();
+        }
+        if (secondBox && !m_page->UpdateRunning() && !release) {
+            openWhenFirstDone = secondBox->isVisible();
+            release = true;
+        }
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || !w->isVisible())
+            return;
+        if (auto* pwd = qobject_cast<TfmPwd*>(w)) {
+            secondBox = pwd;
+            if (release) {
+                QTest::keyClicks(pwd->etPassword, QStringLiteral("pw"));
+                pwd->btnOK->click();
+            }
+        } else if (auto* box = qobject_cast<QMessageBox*>(w); box && box->text() == QStringLiteral("hello")) {
+            secondBox = box;
+            if (release)
+                box->button(QMessageBox::Ok)->click();
+        } else if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            firstMessages << box->text();
+            box->button(QMessageBox::Ok)->click();
+        } else if (auto* wait = qobject_cast<TfmWait*>(w)) {
+            wait->accept();
+        }
+    });
+    poll.start(5);
+    m_page->btnGo->click();
+    QTRY_VERIFY_WITH_TIMEOUT(release, 120000);
+    QVERIFY(openWhenFirstDone);
+    QVERIFY(firstMessages.contains(QStringLiteral("Firmware update successfully...")));
+    if (alert) {
+        QTRY_VERIFY_WITH_TIMEOUT(!secondBox, 60000);
+        secondPage->btnGo->click();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!secondPage->UpdateRunning() && !m_page->UpdateRunning(), 120000);
+    QCOMPARE(m_sim->control("commit-delay 0"), std::string("ok"));
+    const TBytes firstSent = WrittenData(*m_sim);
+    QCOMPARE(TBytes(firstSent.begin() + qsizetype(firstBefore.size()), firstSent.end()), EvenConcatenation(first));
+    QCOMPARE(WrittenData(second), EvenConcatenation(other));
+    QCOMPARE(secondModule->LastOperation.operation, QStringLiteral("Firmware Update"));
+    QVERIFY2(secondModule->LastOperation.succeeded, qPrintable(secondModule->LastOperation.result));
+    QVERIFY2(m_module->LastOperation.succeeded, qPrintable(m_module->LastOperation.result));
 }
 
 int main(int argc, char** argv)

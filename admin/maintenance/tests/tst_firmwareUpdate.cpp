@@ -150,7 +150,8 @@ private slots:
     void packageRefused_data();
     void packageRefused();
     void commitFails();
-    void badChecksumInRecord2Of3();
+    void badChecksumInTheLastRecord();
+    void cancelledBetweenRecords();
     void connectionDroppedAtRecord2Data();
     void lateCommitReplyIsNotTakenForTheNext();
 
@@ -399,25 +400,54 @@ void TestFirmwareUpdate::commitFails()
     QVERIFY(!ui.events.contains(QStringLiteral("countdown")));
 }
 
-// Record 2 of 3 does not add up: record 1 went out whole, then nothing,
-// not even the abandon write.
-void TestFirmwareUpdate::badChecksumInRecord2Of3()
+// The last record of three does not add up: the package is refused whole,
+// and not one frame follows the password read.
+void TestFirmwareUpdate::badChecksumInTheLastRecord()
 {
     std::vector<TSkpMemoryRecord> records { { 0, Filled(20, 1) }, { 1, Filled(20, 2) }, { 2, Filled(20, 3) } };
     TBytes bytes = SkpPackageBytes(records);
-    bytes[12 + 30 + 20 + 4] ^= 0x40;
-    const std::string path = m_dir.filePath(QStringLiteral("bad2.skp")).toStdString();
+    bytes[bytes.size() - 3] ^= 0x40;
+    const std::string path = m_dir.filePath(QStringLiteral("badLast.skp")).toStdString();
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::string before = m_sim->status("records");
     TRecordingUi ui;
     QCOMPARE(Run(*m_sim, path, ui), TFirmwareOutcome::BadChecksum);
-    const QStringList seen = twltest::SimFrames(*m_sim).mid(m_framesBefore);
-    QCOMPARE(seen.size(), 1 + 7); // password, then control, unlock, length, type, data, CRC, commit
-    QCOMPARE(seen.last(), Frame(0x0107, 6, 0x3084, 0));
+    QCOMPARE(twltest::SimFrames(*m_sim).mid(m_framesBefore), QStringList { Frame(0x0100, 4, 0x2503, 5) });
     QCOMPARE(ui.messages, QStringList { QStringLiteral("Invalid checksum...") });
-    QCOMPARE(ui.events.mid(ui.events.size() - 4),
-        (QStringList { QStringLiteral("done 1"), QStringLiteral("record 2/3 20"),
-            QStringLiteral("message Invalid checksum..."), QStringLiteral("ended") }));
-    QVERIFY(m_sim->status("records") != "?");
+    QCOMPARE(ui.events,
+        (QStringList {
+            QStringLiteral("started"), QStringLiteral("message Invalid checksum..."), QStringLiteral("ended") }));
+    QCOMPARE(m_sim->status("records"), before);
+}
+
+// Cancelled during record 1's data: record 1 goes out whole and is
+// committed, then the abandon write, and nothing of record 2.
+void TestFirmwareUpdate::cancelledBetweenRecords()
+{
+    TRecordingUi ui;
+    std::atomic<bool> cancel { false };
+    ui.onStep = [&](int index, TFirmwareStep step) {
+        if (index == 0 && step == TFirmwareStep::Data)
+            cancel = true;
+    };
+    m_module = std::make_unique<TModQ6120>(0);
+    m_module->Attach(new QWidget, m_host, nullptr);
+    m_module->AttachToList(&m_list, m_host, QStringLiteral("127.0.0.1"));
+    m_module->Connections[0]->SetPort(m_sim->modbusPort());
+    TModuleFirmwareLink link(m_module.get());
+    m_framesBefore = int(twltest::SimFrames(*m_sim).size());
+    const std::string records = m_sim->status("records");
+    TFirmwareImage image;
+    QCOMPARE(image.Load(Package("two.skp", { { 0, Filled(500, 1) }, { 1, Filled(40, 2) } })), TSkpError::None);
+    TFirmwareUpdate update(link, ui);
+    QCOMPARE(update.Download(image, &cancel), TFirmwareOutcome::Cancelled);
+    const QStringList seen = twltest::SimFrames(*m_sim).mid(m_framesBefore);
+    QCOMPARE(seen.size(), 4 + 3 + 2 + 1); // record 1's head, data, CRC and commit; the abandon write
+    QCOMPARE(seen.at(seen.size() - 2).mid(6), Frame(0, 6, 0x3084, 0).mid(6));
+    QCOMPARE(seen.last().mid(6), Frame(0, 6, 0x3000, 0).mid(6));
+    QCOMPARE(std::stoi(m_sim->status("records")), std::stoi(records) + 1);
+    QVERIFY(ui.messages.isEmpty());
+    QCOMPARE(ui.events.last(), QStringLiteral("ended"));
 }
 
 // The server drops the connection on record 2's data, and again on the

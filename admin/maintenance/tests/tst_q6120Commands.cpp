@@ -1,6 +1,7 @@
 // The Q6120 module against the simulated server: restart and reset through
 // the module pop-up menu, the countdown and the messages, the menu binding,
-// keeping a busy module alive, and the module's connection life.
+// keeping a busy module alive, the module's connection life, and the check
+// that the server answers again.
 #include "admin/comm/ioClientSocket.h"
 #include "admin/comm/ioGlobals.h"
 #include "admin/model/frmWait.h"
@@ -106,6 +107,18 @@ public:
 
 // A restart of the simulator keeps it away this long.
 const char* const RestartMs = "100";
+// How long a command may take, countdown and back-online check included.
+constexpr int CommandLimitMs = 60000;
+
+// Waits (bounded) until the module's operation is over.
+bool WaitIdle(const TIOMod& module)
+{
+    QElapsedTimer t;
+    t.start();
+    while (module.requestPending && t.elapsed() < CommandLimitMs)
+        QTest::qWait(10);
+    return !module.requestPending;
+}
 
 } // namespace
 
@@ -122,6 +135,7 @@ private slots:
     void busyModuleStaysAlive();
     void connectionOnFailure_data();
     void connectionOnFailure();
+    void serverThatStaysAway();
 
 private:
     std::unique_ptr<TModQ6120> NewModule(int port);
@@ -252,6 +266,7 @@ void TestQ6120Commands::commands()
     QVERIFY(m_restart->isEnabled() && m_reset->isEnabled());
     TModalWatcher watcher;
     (reset ? m_reset : m_restart)->trigger();
+    QVERIFY(WaitIdle(*module));
 
     QCOMPARE(watcher.messages, QStringList { message });
     QVERIFY(watcher.cursorRestoredAtMessage);
@@ -277,10 +292,17 @@ void TestQ6120Commands::commands()
         QVERIFY(watcher.waitCentred);
         QVERIFY(watcher.hourglassDuringCountdown);
         QVERIFY(module->Connections[0]->IsOpen());
+        QVERIFY2(module->LastOperation.result.startsWith(QStringLiteral("back online after ")),
+            qPrintable(module->LastOperation.result));
+        QVERIFY(module->LastOperation.succeeded);
     } else {
         QVERIFY(watcher.countdown.isEmpty());
         QVERIFY(!module->Connections[0]->IsOpen()); // closed by the final failure
+        QCOMPARE(module->LastOperation.result, message);
+        QVERIFY(!module->LastOperation.succeeded);
     }
+    QCOMPARE(
+        module->LastOperation.operation, reset ? QStringLiteral("Reset to Default") : QStringLiteral("Restart System"));
     Drop(module);
 }
 
@@ -296,6 +318,7 @@ void TestQ6120Commands::menuActsOnLastPreparedModule()
     {
         TModalWatcher watcher;
         m_restart->trigger();
+        QVERIFY(WaitIdle(*second));
         QCOMPARE(watcher.messages, QStringList { QStringLiteral("FAIL to restart I/O server!") });
     }
     QCOMPARE(int(twltest::SimFrames(*m_sim).size()), firstBefore);
@@ -329,28 +352,40 @@ void TestQ6120Commands::busyModuleStaysAlive()
     QVERIFY(module);
     module->Connections[0]->SetPort(m_slowSim->modbusPort());
 
-    // While the request waits, events run: deleting the module is refused,
-    // and so is a second request on it.
+    // While its restart waits for the slow reply, events run: deleting the
+    // module is refused, a second command on it is refused with a message
+    // naming it, and a request of its own is refused.
     int removed = -1, second = 0;
     bool pendingSeen = false;
+    QStringList busyServers;
+    module->PrepareMenu();
     {
+        TModalWatcher watcher;
         QTimer look;
         connect(&look, &QTimer::timeout, this, [&] {
-            if (module->requestPending && removed < 0) {
+            if (module->requestPending && removed < 0 && module->RunningOperation()) {
                 pendingSeen = product.AnyRequestPending();
+                busyServers = product.BusyServers();
                 removed = product.RemoveModule(module);
+                m_restart->trigger(); // refused: the module is busy
                 uint8_t reply[19];
                 second = module->ModbusRequest(4, 0x2504, 5, nullptr, reply, true, 0, false);
             }
         });
         look.start(LookMs);
-        uint8_t reply[19] = {};
-        QCOMPARE(module->ModbusRequest(4, 0x2504, 5, nullptr, reply, true, 0, true), 19);
+        m_restart->trigger();
+        QVERIFY(WaitIdle(*module));
+        QVERIFY(watcher.messages.contains(
+            QStringLiteral("The I/O server 127.0.0.1 is still busy. Try again when it has finished.")));
+        QVERIFY(watcher.messages.contains(QStringLiteral("I/O server restarted successfully...")));
     }
     QVERIFY(pendingSeen);
+    QCOMPARE(busyServers, QStringList { QStringLiteral("127.0.0.1") });
     QCOMPARE(removed, 0);
     QCOMPARE(second, -1);
     QVERIFY(!module->requestPending);
+    // One restart went out, not two.
+    QVERIFY(m_slowSim->waitUp());
 
     // The command holds the module through its message box too.
     module->Connections[0]->Close();
@@ -361,6 +396,7 @@ void TestQ6120Commands::busyModuleStaysAlive()
         TModalWatcher watcher;
         watcher.atMessage = [&] { removedAtMessage = product.RemoveModule(module); };
         m_restart->trigger();
+        QVERIFY(WaitIdle(*module));
         QCOMPARE(watcher.messages, QStringList { QStringLiteral("FAIL to restart I/O server!") });
     }
     QCOMPARE(removedAtMessage, 0);
@@ -396,6 +432,35 @@ void TestQ6120Commands::connectionOnFailure()
     AbortRequested = false;
     // A closed connection is opened again by the next request.
     QCOMPARE(module->ModbusRequest(4, 0x2504, 5, nullptr, reply, true, 0, true), 19);
+    Drop(module);
+}
+
+// A server that does not come back after its restart: the status line and
+// the module's record say so once the (shortened) limit has passed.
+void TestQ6120Commands::serverThatStaysAway()
+{
+    twltest::SimProcess away({ "--restart-time", "60000" }, false);
+    QVERIFY2(away.started(), away.output().c_str());
+    QLabel status;
+    MainWindowLinks.lbStatus = &status;
+    const int saved = BackOnlineLimit;
+    BackOnlineLimit = 2000;
+    auto module = NewModule(away.modbusPort());
+    module->PrepareMenu();
+    {
+        twltest::ModalAnswerer answerer(QMessageBox::Ok, twltest::ModalAnswerer::OtherDialogs::Accept);
+        QElapsedTimer t;
+        t.start();
+        m_restart->trigger();
+        QVERIFY(WaitIdle(*module));
+        QVERIFY(t.elapsed() >= 2000);
+        QCOMPARE(answerer.texts, QStringList { QStringLiteral("I/O server restarted successfully...") });
+    }
+    BackOnlineLimit = saved;
+    MainWindowLinks.lbStatus = nullptr;
+    QCOMPARE(status.text(), QStringLiteral("127.0.0.1: did not come back within 2 s"));
+    QCOMPARE(module->LastOperation.result, QStringLiteral("did not come back within 2 s"));
+    QVERIFY(!module->LastOperation.succeeded);
     Drop(module);
 }
 

@@ -6,10 +6,12 @@
 #include "admin/model/ioMod.h"
 #include "admin/model/ioProduct.h"
 #include "admin/model/ioTreeNode.h"
+#include "admin/model/operationSteps.h"
 #include "admin/model/pdTwinlane.h"
 #include "admin/model/tests/testModules.h"
 
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -218,9 +220,17 @@ private slots:
         QCOMPARE(f.product.RemoveModule(nullptr), 0);
         QCOMPARE(f.product.Modules()->size(), 3);
 
-        // One that waits for its device must stay.
+        // One that waits for its device must stay; the busy ones are named.
         b->requestPending = true;
         QCOMPARE(f.product.RemoveModule(b), 0);
+        QCOMPARE(f.product.BusyServers(), QStringList { "10.0.0.2" });
+        a->requestPending = true;
+        QCOMPARE(f.product.BusyServers(), (QStringList { "10.0.0.1", "10.0.0.2" }));
+        QCOMPARE(BusyServersText(f.product.BusyServers()),
+            QStringLiteral("These I/O servers are still busy: 10.0.0.1, 10.0.0.2. Try again when they have finished."));
+        QCOMPARE(BusyServersText({ QStringLiteral("10.0.0.2") }),
+            QStringLiteral("The I/O server 10.0.0.2 is still busy. Try again when it has finished."));
+        a->requestPending = false;
         b->requestPending = false;
 
         QCOMPARE(f.product.RemoveModule(b), 2);
@@ -457,6 +467,42 @@ private slots:
         }
         QCOMPARE(page->Label16->text(), QStringLiteral("Twinlane"));
         QCOMPARE(page->Image1->height(), 41);
+    }
+
+    // The list's commands act on every chosen row whose module is still
+    // there, in row order; a deleted module's row (kept until Refresh) is
+    // left out, and so is a row whose module's place another one took.
+    void productPageCommandsOnChosenModules()
+    {
+        TFixture f;
+        auto* page = qobject_cast<TfmTwinlane*>(f.product.Page.data());
+        QCOMPARE(page->lvPraxon->selectionMode(), QAbstractItemView::ExtendedSelection);
+        TIOMod* a = f.Add({ QStringLiteral("10.0.0.1") });
+        TIOMod* b = f.Add({ QStringLiteral("10.0.0.2") });
+        TIOMod* c = f.Add({ QStringLiteral("10.0.0.3") });
+        page->SetModuleList(f.product.Modules());
+        QList<std::pair<TModuleCommand, QList<TIOMod*>>> calls;
+        TTwinlane::SetModuleCommandHandler([&](TModuleCommand command, const QList<TIOMod*>& modules) {
+            calls.append({ command, modules });
+        });
+        page->lvPraxon->selectAll();
+        QCOMPARE(page->SelectedModules(), (QList<TIOMod*> { a, b, c }));
+        f.product.RemoveModule(b);
+        page->muFleetFirmware->trigger();
+        page->lvPraxon->clearSelection();
+        page->lvPraxon->selectRow(2);
+        page->muFleetReset->trigger();
+        c->Address = QStringLiteral("10.0.0.9"); // not the module that row names any more
+        page->muFleetRestart->trigger();
+        TTwinlane::SetModuleCommandHandler({});
+        QCOMPARE(calls.size(), 2);
+        QCOMPARE(calls[0].first, TModuleCommand::FirmwareUpdate);
+        QCOMPARE(calls[0].second, (QList<TIOMod*> { a, c }));
+        QCOMPARE(calls[1].first, TModuleCommand::Reset);
+        QCOMPARE(calls[1].second, QList<TIOMod*> { c });
+        QCOMPARE(page->muFleetRestart->text(), QStringLiteral("Restart System"));
+        QCOMPARE(page->muFleetReset->text(), QStringLiteral("Reset to Default"));
+        QCOMPARE(page->muFleetFirmware->text(), QStringLiteral("Firmware Update..."));
     }
 
     void bannerCopiedOnAttach()

@@ -667,8 +667,7 @@ private slots:
         m->requestPending = true;
         // Each refusal is told, never silent.
         TModalAnswerer answerer(QMessageBox::Yes);
-        const QString busy
-            = QStringLiteral("An I/O server is still busy with a request. Try again when it has finished.");
+        const QString busy = QStringLiteral("The I/O server 10.0.0.1 is still busy. Try again when it has finished.");
         w->muDelModuleClick();
         QCOMPARE(w->Product->Modules()->size(), 1);
         QCOMPARE(answerer.texts, QStringList { busy });

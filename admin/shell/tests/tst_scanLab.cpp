@@ -151,8 +151,11 @@ private:
                         return;
                     }
                     editor->etAddress->setText(newAddress);
-                    editor->btnSet->click(); // the question and the countdown are answered meanwhile
-                    conflict->btnOK->click(); // "Re-Search"
+                    // "Re-Search" once the change (question, frames, countdown) is over.
+                    connect(
+                        conflict, &TfmIPConflict::changeAttempted, conflict, [conflict] { conflict->btnOK->click(); },
+                        Qt::SingleShotConnection);
+                    editor->btnSet->click();
                 });
                 return;
             }
@@ -321,7 +324,7 @@ private slots:
         QCOMPARE(ChildTexts(product->child(0)), (QStringList { "10.66.0.5", "10.77.0.11", "10.88.0.12" }));
         w->BuildServerTree(smByConnection);
 
-        // A module busy with a request offers no second command.
+        // A module busy with an operation offers no second command.
         TIOMod* busy = nullptr;
         for (TIOObject* o : *w->Product->Modules())
             if (static_cast<TIOMod*>(o)->Address == QLatin1String("10.77.0.11"))
@@ -344,6 +347,8 @@ private slots:
             w->muRemoteERestartModule->trigger(); // disabled: nothing happens
         });
         w->muRemoteERestartModule->trigger();
+        // The restart is the module's own operation; the window runs on.
+        QTRY_VERIFY_WITH_TIMEOUT(!busy->requestPending, 60000);
         QCOMPARE(enabledMeanwhile, (QList<bool> { false, false, false }));
         QCOMPARE(op.messages, QStringList { "I/O server restarted successfully..." });
         rightClick(busy);
@@ -391,6 +396,7 @@ private slots:
         rightClick(named);
         const int framesBefore = m_devices->Device(1).Frames().size();
         w->muRemoteERestartModule->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!named->requestPending, 60000);
         QCOMPARE(op.messages, QStringList { "I/O server restarted successfully..." });
         QCOMPARE(m_devices->Device(1).Frames().size(), framesBefore + 1);
         QVERIFY(m_devices->Device(1).Frames().last().contains(QStringLiteral(" 08 00 01 FF 00")));

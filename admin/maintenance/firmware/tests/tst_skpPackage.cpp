@@ -1,6 +1,8 @@
 // The package reader over packages in memory and on disk: a table of good
 // and broken packages, the checksum and CRC, where each record's data lie,
-// the padding of an odd record, and a table longer than one read piece.
+// the padding of an odd record, and a table longer than one read piece; the
+// image that holds a package read once and checked whole.
+#include "admin/maintenance/firmware/firmwareImage.h"
 #include "admin/maintenance/firmware/skpCrc.h"
 #include "admin/maintenance/firmware/skpPackage.h"
 #include "admin/maintenance/firmware/skpWriter.h"
@@ -305,6 +307,98 @@ TEST(File, TableLongerThanAPiece)
     TSkpFileSource none;
     EXPECT_FALSE(none.Open(path));
     EXPECT_FALSE(none.Open("/tmp")); // a directory is no package
+}
+
+// A source in memory that counts how often each byte was read.
+class TCountingSource : public TSkpMemorySource {
+public:
+    explicit TCountingSource(const TBytes& bytes)
+        : TSkpMemorySource(bytes.data(), bytes.size())
+        , reads(bytes.size(), 0)
+    {
+    }
+    bool ReadAt(uint64_t offset, uint8_t* bytes, size_t size) override
+    {
+        for (size_t i = 0; i < size && offset + i < reads.size(); ++i)
+            ++reads[offset + i];
+        return TSkpMemorySource::ReadAt(offset, bytes, size);
+    }
+    std::vector<int> reads;
+};
+
+TEST(Image, EveryDataByteIsReadOnceAndKeptAsRead)
+{
+    const std::vector<TSkpMemoryRecord> records { { 0, Filled(10) }, { 3, Filled(5, 9) }, { 6, Filled(500, 3) } };
+    const TBytes bytes = SkpPackageBytes(records);
+    TCountingSource source(bytes);
+    TFirmwareImage image;
+    ASSERT_EQ(image.Load(source), TSkpError::None);
+    const size_t dataStart = 12 + 10 * records.size();
+    for (size_t i = dataStart; i < bytes.size(); ++i)
+        ASSERT_EQ(source.reads[i], 1) << "byte " << i;
+    ASSERT_EQ(image.RecordCount(), 3);
+    EXPECT_EQ(image.SendBytes(), 10u + 6u + 500u);
+    for (size_t k = 0; k < records.size(); ++k) {
+        const TFirmwareImageRecord& r = image.Records()[k];
+        TBytes even = records[k].data;
+        if (even.size() % 2)
+            even.push_back(0);
+        EXPECT_EQ(r.data, even) << k;
+        EXPECT_EQ(r.length, records[k].data.size()) << k;
+        EXPECT_EQ(r.type, records[k].type) << k;
+        EXPECT_EQ(r.typeBytes[0], uint8_t(records[k].type)) << k;
+        TSkpCrc crc;
+        crc.Add(records[k].data.data(), records[k].data.size());
+        EXPECT_EQ(r.crc, crc.Value()) << k;
+    }
+}
+
+TEST(Image, RefusedWholeForABadRecordAnywhere)
+{
+    for (int bad = 0; bad < 3; ++bad) {
+        const std::vector<TSkpMemoryRecord> records { { 0, Filled(10) }, { 3, Filled(5) }, { 6, Filled(500) } };
+        TBytes bytes = SkpPackageBytes(records);
+        size_t at = 12 + 30;
+        for (int k = 0; k < bad; ++k)
+            at += records[size_t(k)].data.size();
+        bytes[at + 1] ^= 0x10;
+        TSkpMemorySource source(bytes.data(), bytes.size());
+        TFirmwareImage image;
+        EXPECT_EQ(image.Load(source), TSkpError::BadChecksum) << bad;
+        EXPECT_EQ(image.badRecord, bad);
+        EXPECT_EQ(image.RecordCount(), 0) << bad; // nothing to send from it
+    }
+}
+
+// A package whose table promises more data than an image may hold is
+// refused before a data byte is read.
+TEST(Image, TooLargeIsRefusedUnread)
+{
+    class THuge : public TSkpSource {
+    public:
+        TBytes head;
+        uint64_t size = 0;
+        bool dataRead = false;
+        uint64_t Size() const override { return size; }
+        bool ReadAt(uint64_t offset, uint8_t* bytes, size_t n) override
+        {
+            if (offset + n > head.size()) {
+                dataRead = true;
+                return false;
+            }
+            std::memcpy(bytes, head.data() + offset, n);
+            return true;
+        }
+    } huge;
+    const uint32_t half = uint32_t(TFirmwareImage::MaxDataBytes / 2) + 1;
+    huge.head = SkpPackageBytes({ { 0, {} }, { 1, {} } });
+    PutLe32(huge.head, 12 + 4, half);
+    PutLe32(huge.head, 12 + 10 + 4, half);
+    huge.size = huge.head.size() + 2ull * half;
+    TFirmwareImage image;
+    EXPECT_EQ(image.Load(huge), TSkpError::TooLarge);
+    EXPECT_FALSE(huge.dataRead);
+    EXPECT_EQ(image.Load(std::string("/nonexistent/x.skp")), TSkpError::NoFile);
 }
 
 TEST(Errors, EveryCodeHasItsOwnText)
