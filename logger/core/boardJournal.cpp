@@ -1,0 +1,437 @@
+#include "logger/core/boardJournal.h"
+
+#include "logger/core/alarmMessage.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr QByteArrayView kTag = "AKB1";
+constexpr int kFieldCount = 16;
+constexpr char kSeparator = '\t';
+// Longest texts a line may carry (before percent-encoding).
+constexpr qsizetype kMaxTimeText = 32;
+constexpr qsizetype kMaxUserName = 64;
+// Year 9999: a reception time beyond it is junk.
+constexpr qint64 kMaxMsecs = 253402300799999;
+constexpr mode_t kJournalMode = 0664;
+constexpr size_t kReadChunk = 64 * 1024;
+
+// Printable, not the separator, not '%': readable in an editor and never
+// splitting a line.
+const QByteArray kKeptAsIs = "!\"#$&'()*+,/:;<=>?@[\\]^`{|}";
+
+const std::array<QByteArrayView, 5> kEventNames = { "state", "open", "repeat", "clear", "ack" };
+const std::array<QByteArrayView, 4> kStateNames = { "active", "acked", "cleared", "closed" };
+
+QByteArray Text(const QByteArray& bytes)
+{
+    return bytes.toPercentEncoding(kKeptAsIs);
+}
+
+QByteArray StateName(const TCondition& c)
+{
+    if (c.Closed())
+        return kStateNames[3].toByteArray();
+    return kStateNames[size_t(c.State())].toByteArray();
+}
+
+QByteArray CheckText(QByteArrayView body)
+{
+    return QByteArray::number(qChecksum(body), 16).rightJustified(4, '0');
+}
+
+bool ReadNumber(QByteArrayView field, qint64 max, qint64* out)
+{
+    if (field.isEmpty() || field.size() > 19)
+        return false;
+    for (char c : field)
+        if (c < '0' || c > '9')
+            return false;
+    bool ok = false;
+    const qint64 v = field.toLongLong(&ok);
+    if (!ok || v > max)
+        return false;
+    *out = v;
+    return true;
+}
+
+bool ReadText(QByteArrayView field, qsizetype max, QByteArray* out)
+{
+    // Encoded, a byte takes three characters at most.
+    if (field.size() > 3 * max)
+        return false;
+    for (char c : field)
+        if (uint8_t(c) <= 32 || uint8_t(c) >= 127)
+            return false;
+    *out = QByteArray::fromPercentEncoding(field.toByteArray());
+    return out->size() <= max;
+}
+
+// Four decimal numbers 0..255 with points and no leading zeros, as the
+// decoder writes them.
+bool IsAddress(QByteArrayView text)
+{
+    int parts = 0;
+    qsizetype i = 0;
+    while (i <= text.size()) {
+        qsizetype j = i;
+        while (j < text.size() && text[j] >= '0' && text[j] <= '9')
+            ++j;
+        const qsizetype digits = j - i;
+        if (digits < 1 || digits > 3 || (digits > 1 && text[i] == '0') || text.sliced(i, digits).toInt() > 255)
+            return false;
+        ++parts;
+        if (j == text.size())
+            break;
+        if (text[j] != '.' || parts == 4)
+            return false;
+        i = j + 1;
+    }
+    return parts == 4;
+}
+
+} // namespace
+
+QByteArray FormatJournalLine(TConditionEvent event, const TCondition& c)
+{
+    QByteArray line;
+    line.reserve(256);
+    const auto add = [&line](const QByteArray& field) {
+        line += field;
+        line += kSeparator;
+    };
+    add(kTag.toByteArray());
+    add(kEventNames[size_t(event)].toByteArray());
+    add(StateName(c));
+    add(c.sourceIp);
+    add(c.destinationIp);
+    add(Text(c.sourceName));
+    add(Text(c.sinceAlarm));
+    add(QByteArray::number(c.sinceReceived));
+    add(QByteArray::number(c.repeats));
+    add(Text(c.lastAlarm));
+    add(QByteArray::number(c.lastReceived));
+    add(Text(c.clearedAlarm));
+    add(QByteArray::number(c.clearedReceived));
+    add(Text(c.acknowledgedBy.toUtf8().left(kMaxUserName)));
+    add(QByteArray::number(c.acknowledgedAt));
+    line += CheckText(line);
+    line += '\n';
+    return line;
+}
+
+std::optional<TJournalEntry> ParseJournalLine(QByteArrayView line)
+{
+    if (line.size() > TBoardJournal::kMaxLineLength || line.size() < 5)
+        return std::nullopt;
+    const qsizetype lastTab = line.lastIndexOf(kSeparator);
+    if (lastTab < 0 || line.sliced(lastTab + 1) != CheckText(line.first(lastTab + 1)))
+        return std::nullopt;
+    std::array<QByteArrayView, kFieldCount> f;
+    qsizetype from = 0;
+    for (int i = 0; i < kFieldCount; ++i) {
+        const qsizetype tab = line.indexOf(kSeparator, from);
+        if ((tab < 0) != (i == kFieldCount - 1))
+            return std::nullopt;
+        f[size_t(i)] = line.sliced(from, (tab < 0 ? line.size() : tab) - from);
+        from = tab + 1;
+    }
+    if (f[0] != kTag)
+        return std::nullopt;
+
+    TJournalEntry e;
+    const auto event = std::find(kEventNames.begin(), kEventNames.end(), f[1]);
+    const auto state = std::find(kStateNames.begin(), kStateNames.end(), f[2]);
+    if (event == kEventNames.end() || state == kStateNames.end())
+        return std::nullopt;
+    e.event = TConditionEvent(event - kEventNames.begin());
+    const size_t s = size_t(state - kStateNames.begin());
+    TCondition& c = e.condition;
+    c.active = s <= 1;
+    c.acknowledged = s == 1 || s == 3;
+    if (!IsAddress(f[3]) || !IsAddress(f[4]))
+        return std::nullopt;
+    c.sourceIp = f[3].toByteArray();
+    c.destinationIp = f[4].toByteArray();
+    qint64 repeats = 0;
+    QByteArray user;
+    if (!ReadText(f[5], kSourceNameSize, &c.sourceName) || !ReadText(f[6], kMaxTimeText, &c.sinceAlarm)
+        || !ReadNumber(f[7], kMaxMsecs, &c.sinceReceived) || !ReadNumber(f[8], INT_MAX, &repeats)
+        || !ReadText(f[9], kMaxTimeText, &c.lastAlarm) || !ReadNumber(f[10], kMaxMsecs, &c.lastReceived)
+        || !ReadText(f[11], kMaxTimeText, &c.clearedAlarm) || !ReadNumber(f[12], kMaxMsecs, &c.clearedReceived)
+        || !ReadText(f[13], kMaxUserName, &user) || !ReadNumber(f[14], kMaxMsecs, &c.acknowledgedAt))
+        return std::nullopt;
+    c.repeats = int(repeats);
+    c.acknowledgedBy = QString::fromUtf8(user);
+    return e;
+}
+
+TBoardJournal::TReadResult TBoardJournal::Read(const QString& path)
+{
+    TReadResult result;
+    const QByteArray name = QFile::encodeName(path);
+    // Non-blocking: a FIFO planted under the journal's name must not hang
+    // the start.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        result.foreign = errno == ELOOP;
+        if (errno != ENOENT)
+            result.error = errno == ELOOP ? QStringLiteral("%1 is a symbolic link").arg(path)
+                                          : QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+        return result;
+    }
+    struct stat st { };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        result.error = QStringLiteral("%1 is not a regular file").arg(path);
+        result.foreign = true;
+        return result;
+    }
+    QByteArray text;
+    for (;;) {
+        const qsizetype at = text.size();
+        const qsizetype want = qsizetype(std::min<qint64>(kReadChunk, kMaxFileSize + 1 - at));
+        if (want <= 0)
+            break;
+        text.resize(at + want);
+        const ssize_t n = ::read(fd, text.data() + at, size_t(want));
+        if (n < 0 && errno == EINTR) {
+            text.resize(at);
+            continue;
+        }
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            result.error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(error)));
+            return result;
+        }
+        text.resize(at + n);
+        if (n == 0)
+            break;
+    }
+    ::close(fd);
+    if (text.size() > kMaxFileSize) {
+        result.truncated = true;
+        text.truncate(kMaxFileSize);
+    }
+
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const qsizetype end = text.indexOf('\n', from);
+        // No line end: torn by a crash, or cut off by the size bound.
+        if (end < 0) {
+            ++result.skipped;
+            break;
+        }
+        const QByteArrayView line(text.constData() + from, end - from);
+        from = end + 1;
+        if (line.isEmpty())
+            continue; // the end a torn line was given
+        if (std::optional<TJournalEntry> e = ParseJournalLine(line))
+            result.entries.push_back(std::move(*e));
+        else
+            ++result.skipped;
+    }
+    return result;
+}
+
+TBoardJournal::TBoardJournal() = default;
+
+TBoardJournal::~TBoardJournal()
+{
+    Close();
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool TBoardJournal::Fail(const QString& what, int error)
+{
+    m_error = QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(strerror(error)));
+    return false;
+}
+
+bool TBoardJournal::Open(const QString& path)
+{
+    Close();
+    m_error.clear();
+    const QByteArray name = QFile::encodeName(path);
+    constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    bool created = false;
+    int fd = ::open(name.constData(), flags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(name.constData(), flags | O_CREAT | O_EXCL, kJournalMode);
+        created = fd >= 0;
+    }
+    if (fd < 0)
+        return Fail(path, errno);
+    struct stat st { };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        m_error = QStringLiteral("%1 is not a regular file").arg(path);
+        return false;
+    }
+    // The umask would keep the group out.
+    if (created)
+        ::fchmod(fd, kJournalMode);
+    m_size = st.st_size;
+    if (m_size > 0) {
+        char last = '\n';
+        const int reader = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (reader >= 0) {
+            if (::pread(reader, &last, 1, m_size - 1) != 1)
+                last = '\n';
+            ::close(reader);
+        }
+        if (last != '\n' && ::write(fd, "\n", 1) == 1)
+            ++m_size;
+    }
+    m_path = path;
+    SwapDescriptor(fd);
+    return true;
+}
+
+void TBoardJournal::Close()
+{
+    if (m_fd < 0)
+        return;
+    SwapDescriptor(-1);
+    m_path.clear();
+    m_size = 0;
+}
+
+void TBoardJournal::SwapDescriptor(int fd)
+{
+    int old;
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return !m_syncing; });
+        old = m_fd;
+        m_fd = fd;
+        m_syncFd = fd;
+        if (fd >= 0 && !m_thread.joinable())
+            m_thread = std::thread(&TBoardJournal::SyncLoop, this);
+    }
+    if (old >= 0) {
+        // What the old file still owes the disk, before it goes.
+        ::fdatasync(old);
+        ::close(old);
+    }
+}
+
+bool TBoardJournal::Append(const QByteArray& line)
+{
+    if (m_fd < 0) {
+        m_error = QStringLiteral("no journal open");
+        return false;
+    }
+    qsizetype done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(m_fd, line.constData() + done, size_t(line.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            // A part would join the next line: cut it off again, or at
+            // least end it, so that only this line is lost.
+            if (done > 0 && ::ftruncate(m_fd, m_size) != 0 && ::write(m_fd, "\n", 1) == 1)
+                m_size += done + 1;
+            return Fail(m_path, error);
+        }
+        done += n;
+    }
+    m_size += done;
+    RequestSync();
+    return true;
+}
+
+bool TBoardJournal::Rewrite(const QString& path, const QByteArray& content)
+{
+    const QString fresh = path + QStringLiteral(".new");
+    const QByteArray freshName = QFile::encodeName(fresh);
+    // A leftover of a rewrite that was cut short, or something planted:
+    // unlink takes the name itself, never what a link points to.
+    ::unlink(freshName.constData());
+    const int fd = ::open(freshName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kJournalMode);
+    if (fd < 0)
+        return Fail(fresh, errno);
+    ::fchmod(fd, kJournalMode);
+    struct stat old { };
+    if (::lstat(QFile::encodeName(path).constData(), &old) == 0 && S_ISREG(old.st_mode))
+        (void)::fchown(fd, uid_t(-1), old.st_gid); // allowed when we are in that group; else the folder's
+    qsizetype done = 0;
+    int error = 0;
+    while (done < content.size() && !error) {
+        const ssize_t n = ::write(fd, content.constData() + done, size_t(content.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            error = n < 0 ? errno : ENOSPC;
+        else
+            done += n;
+    }
+    if (!error && ::fdatasync(fd) != 0)
+        error = errno;
+    if (!error && ::rename(freshName.constData(), QFile::encodeName(path).constData()) != 0)
+        error = errno;
+    if (error) {
+        ::close(fd);
+        ::unlink(freshName.constData());
+        return Fail(path, error);
+    }
+    // The new name must survive a power cut as well.
+    const int dir
+        = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    ::fcntl(fd, F_SETFL, O_APPEND | O_NONBLOCK);
+    m_path = path;
+    m_size = content.size();
+    m_error.clear();
+    SwapDescriptor(fd);
+    return true;
+}
+
+void TBoardJournal::RequestSync()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_dirty = true;
+    }
+    m_wake.notify_one();
+}
+
+void TBoardJournal::SyncLoop()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_dirty || m_stop; });
+        if (!m_dirty)
+            return;
+        m_dirty = false;
+        const int fd = m_syncFd;
+        m_syncing = true;
+        lock.unlock();
+        if (fd >= 0)
+            ::fdatasync(fd);
+        lock.lock();
+        m_syncing = false;
+        m_idle.notify_all();
+    }
+}
