@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <functional>
 
+class QSplitter;
 class QTcpServer;
 class QTcpSocket;
 class QToolButton;
@@ -62,6 +63,7 @@ public:
     class TControlRoom* ControlRoom() const { return m_controlRoom; }
 
     TEventGrid* xgEvent;
+    QSplitter* spMain; // the event table's pane on top
     QToolButton* btnSystem;
     QToolButton* btnLog;
     QToolButton* btnHelp;

@@ -41,6 +41,9 @@ public:
     // how many.
     int Acknowledge(const QList<QByteArray>& keys);
 
+    // Now, for reception and acknowledgement times and durations.
+    void SetClock(TClock clock) { m_clock = std::move(clock); }
+
     const QString& UserName() const { return m_user; }
     void SetUserName(const QString& user) { m_user = user; }
 

@@ -200,15 +200,8 @@ void TConditionBoardModel::Reset()
     endResetModel();
 }
 
-void TConditionBoardModel::RefreshDurations()
+void TConditionBoardModel::Refresh()
 {
     if (!m_rows.empty())
-        emit dataChanged(index(0, bcDuration), index(rowCount() - 1, bcDuration), { Qt::DisplayRole });
-}
-
-void TConditionBoardModel::ApplyColors()
-{
-    if (!m_rows.empty())
-        emit dataChanged(
-            index(0, 0), index(rowCount() - 1, kBoardColumnCount - 1), { Qt::ForegroundRole, Qt::DecorationRole });
+        emit dataChanged(index(0, 0), index(rowCount() - 1, kBoardColumnCount - 1));
 }

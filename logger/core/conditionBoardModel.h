@@ -1,8 +1,8 @@
 #pragma once
 // The board as a table: one row per condition, ordered by state (active
 // unacknowledged, active acknowledged, cleared unacknowledged), then newest
-// outage first. Rows move, come and go as conditions change, so that views
-// and selections follow them.
+// outage first (received in the same millisecond: by address). Rows move, come and go as conditions change, so that
+// views and selections follow them.
 #include "logger/core/conditionTable.h"
 
 #include <QAbstractTableModel>
@@ -48,10 +48,9 @@ public:
     void Apply(const TConditionChange& change);
     // After the table was filled anew.
     void Reset();
-    // Active conditions last longer every second.
-    void RefreshDurations();
-    // The event type colours changed.
-    void ApplyColors();
+    // Durations run, and the event type colours may have changed: every
+    // cell anew (views redraw what they show).
+    void Refresh();
 
     QByteArray Key(int row) const { return m_rows[size_t(row)].key; }
 
