@@ -4,6 +4,7 @@
 #include "logger/boardPanel.h"
 #include "logger/core/alertSettings.h"
 #include "logger/core/conditionBoard.h"
+#include "logger/core/conditionSyslog.h"
 #include "logger/core/forwardingSettings.h"
 #include "logger/core/syslogForwarder.h"
 #include "logger/eventSymbolDelegate.h"
@@ -78,6 +79,13 @@ TControlRoom::TControlRoom(TfmMain* window)
     connect(m_board, &TConditionBoard::UnacknowledgedChanged, m_unacknowledgedLater, [this] {
         if (!m_unacknowledgedLater->isActive())
             m_unacknowledgedLater->start();
+    });
+    // Opens, clears and acknowledgements go to the central log beside the alarms.
+    connect(m_board, &TConditionBoard::Changed, this, [this](TConditionEvent event, const TCondition& condition) {
+        if (ConditionForwarded(event))
+            m_forwarder->Forward([&](const TSyslogOrigin& origin, QByteArrayView timestamp) {
+                return FormatConditionMessage(event, condition, origin, timestamp);
+            });
     });
     m_board->Open();
     m_boardPanel = new TBoardPanel(m_board, window->spMain);

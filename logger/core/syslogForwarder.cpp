@@ -153,8 +153,20 @@ void TSyslogForwarder::Forward(const TEventRecord& record)
 {
     if (m_state == TState::Off)
         return;
+    Queue(FormatSyslogMessage(record, m_origin, m_clock.Now()));
+}
+
+void TSyslogForwarder::Forward(const TFormat& format)
+{
+    if (m_state == TState::Off)
+        return;
+    Queue(format(m_origin, m_clock.Now()));
+}
+
+void TSyslogForwarder::Queue(QByteArray&& message)
+{
     const qint64 droppedBefore = m_dropped;
-    Enqueue(FormatSyslogMessage(record, m_origin, m_clock.Now()));
+    Enqueue(std::move(message));
     // Alarms that arrive in one turn of the event loop go out together. A
     // storm keeps the loop in one turn for long (every connection's bytes
     // are decoded before it turns again): then they go in small batches

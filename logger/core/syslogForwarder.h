@@ -22,6 +22,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <deque>
+#include <functional>
 
 class QTcpSocket;
 class QTimer;
@@ -49,6 +50,11 @@ public:
 
     // Queues the alarm and returns at once. Nothing when off.
     void Forward(const TEventRecord& record);
+    // The same for a message of another kind, made by format from this
+    // computer's origin and the reception time stamp (format is not called
+    // when off).
+    using TFormat = std::function<QByteArray(const TSyslogOrigin& origin, QByteArrayView timestamp)>;
+    void Forward(const TFormat& format);
 
     TState State() const { return m_state; }
     qint64 SentCount() const { return m_sent; } // handed to the kernel
@@ -79,6 +85,7 @@ private:
     void ScheduleRetry();
     void SetState(TState state);
     void Enqueue(QByteArray&& message);
+    void Queue(QByteArray&& message);
 
     struct TFrame {
         QByteArray bytes;
