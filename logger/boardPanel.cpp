@@ -92,6 +92,7 @@ TBoardPanel::TBoardPanel(TConditionBoard* board, QWidget* parent)
     for (auto signal : { &QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved })
         connect(model, signal, this, &TBoardPanel::CountLater);
     connect(model, &QAbstractItemModel::modelReset, this, &TBoardPanel::CountLater);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &TBoardPanel::CountLater);
     connect(board, &TConditionBoard::UnacknowledgedChanged, this, &TBoardPanel::CountLater);
     connect(xgBoard->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TBoardPanel::EnableButtons);
     m_refresh->setInterval(kRefreshMs);
@@ -115,11 +116,11 @@ void TBoardPanel::etBoardSourceChange(const QString& text)
     EnableButtons();
 }
 
-QList<QByteArray> TBoardPanel::Keys(const QModelIndexList& rows) const
+QList<TConditionKey> TBoardPanel::Keys(const QModelIndexList& rows) const
 {
-    QList<QByteArray> keys;
+    QList<TConditionKey> keys;
     for (const QModelIndex& i : rows)
-        keys.append(i.data(TConditionBoardModel::KeyRole).toByteArray());
+        keys.append(i.data(TConditionBoardModel::KeyRole).value<TConditionKey>());
     return keys;
 }
 

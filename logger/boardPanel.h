@@ -42,7 +42,7 @@ protected:
 
 private:
     void etBoardSourceChange(const QString& text);
-    QList<QByteArray> Keys(const QModelIndexList& rows) const;
+    QList<quint64> Keys(const QModelIndexList& rows) const; // condition keys
     void CountLater();
     void ShowCount();
     void EnableButtons();

@@ -82,7 +82,7 @@ TControlRoom::TControlRoom(TfmMain* window)
     });
     // Opens, clears and acknowledgements go to the central log beside the alarms.
     connect(m_board, &TConditionBoard::Changed, this, [this](TConditionEvent event, const TCondition& condition) {
-        if (ConditionForwarded(event))
+        if (ConditionForwarded(event) && m_forwarder->State() != TSyslogForwarder::TState::Off)
             m_forwarder->Forward([&](const TSyslogOrigin& origin, QByteArrayView timestamp) {
                 return FormatConditionMessage(event, condition, origin, timestamp);
             });

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -26,28 +28,97 @@ constexpr qint64 kMaxMsecs = 253402300799999;
 constexpr mode_t kJournalMode = 0664;
 constexpr size_t kReadChunk = 64 * 1024;
 
-// Printable, not the separator, not '%': readable in an editor and never
-// splitting a line.
-const QByteArray kKeptAsIs = "!\"#$&'()*+,/:;<=>?@[\\]^`{|}";
+// Kept as they are: printable, not the separator, not '%' (readable in an
+// editor, never splitting a line); everything else is %XX.
+bool KeptAsIs(uint8_t c)
+{
+    return c > 32 && c < 127 && c != '%';
+}
 
 const std::array<QByteArrayView, 5> kEventNames = { "state", "open", "repeat", "clear", "ack" };
 const std::array<QByteArrayView, 4> kStateNames = { "active", "acked", "cleared", "closed" };
 
-QByteArray Text(const QByteArray& bytes)
+// Appends to a buffer sized beforehand. Written once per change, in a
+// storm thousands a second: by hand rather than through
+// QByteArray::toPercentEncoding and its allocations.
+struct TLineWriter {
+    char* p;
+
+    void Add(QByteArrayView bytes)
+    {
+        std::memcpy(p, bytes.data(), size_t(bytes.size()));
+        p += bytes.size();
+    }
+    void Separator() { *p++ = kSeparator; }
+    void Text(QByteArrayView bytes)
+    {
+        static const char kHex[] = "0123456789ABCDEF";
+        for (const char ch : bytes) {
+            const auto c = uint8_t(ch);
+            if (KeptAsIs(c)) {
+                *p++ = ch;
+            } else {
+                *p++ = '%';
+                *p++ = kHex[c >> 4];
+                *p++ = kHex[c & 15];
+            }
+        }
+    }
+    void Number(qint64 value) { p = std::to_chars(p, p + 20, value).ptr; }
+};
+
+void AddText(QByteArray& line, QByteArrayView bytes)
 {
-    return bytes.toPercentEncoding(kKeptAsIs);
+    const qsizetype at = line.size();
+    line.resize(at + 3 * bytes.size());
+    TLineWriter w { line.data() + at };
+    w.Text(bytes);
+    line.truncate(w.p - line.constData());
 }
 
-QByteArray StateName(const TCondition& c)
+QByteArrayView StateName(const TCondition& c)
 {
-    if (c.Closed())
-        return kStateNames[3].toByteArray();
-    return kStateNames[size_t(c.State())].toByteArray();
+    return c.Closed() ? kStateNames[3] : kStateNames[size_t(c.State())];
+}
+
+// CRC-32 of IEEE 802.3 (zlib's crc32): it finds a torn or edited line, and
+// with a table it costs little per line (Qt's CRC-16 took a fifth of the
+// board's time in a storm).
+constexpr std::array<quint32, 256> kCrcTable = [] {
+    std::array<quint32, 256> table {};
+    for (quint32 i = 0; i < 256; ++i) {
+        quint32 c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    return table;
+}();
+
+quint32 Crc32(QByteArrayView bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : bytes)
+        crc = kCrcTable[(crc ^ uint8_t(c)) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+constexpr int kCheckLength = 8;
+
+// Into out, kCheckLength lowercase hex digits.
+void WriteCheck(QByteArrayView body, char* out)
+{
+    static const char kHex[] = "0123456789abcdef";
+    const quint32 sum = Crc32(body);
+    for (int i = 0; i < kCheckLength; ++i)
+        out[i] = kHex[(sum >> (4 * (kCheckLength - 1 - i))) & 15];
 }
 
 QByteArray CheckText(QByteArrayView body)
 {
-    return QByteArray::number(qChecksum(body), 16).rightJustified(4, '0');
+    QByteArray text(kCheckLength, Qt::Uninitialized);
+    WriteCheck(body, text.data());
+    return text;
 }
 
 bool ReadNumber(QByteArrayView field, qint64 max, qint64* out)
@@ -70,11 +141,13 @@ bool ReadText(QByteArrayView field, qsizetype max, QByteArray* out)
     // Encoded, a byte takes three characters at most.
     if (field.size() > 3 * max)
         return false;
-    for (char c : field)
-        if (uint8_t(c) <= 32 || uint8_t(c) >= 127)
-            return false;
     *out = QByteArray::fromPercentEncoding(field.toByteArray());
-    return out->size() <= max;
+    if (out->size() > max)
+        return false;
+    // Only what AddText writes: one spelling per text.
+    QByteArray again;
+    AddText(again, *out);
+    return again == field;
 }
 
 // Four decimal numbers 0..255 with points and no leading zeros, as the
@@ -104,29 +177,48 @@ bool IsAddress(QByteArrayView text)
 
 QByteArray FormatJournalLine(TConditionEvent event, const TCondition& c)
 {
-    QByteArray line;
-    line.reserve(256);
-    const auto add = [&line](const QByteArray& field) {
-        line += field;
-        line += kSeparator;
-    };
-    add(kTag.toByteArray());
-    add(kEventNames[size_t(event)].toByteArray());
-    add(StateName(c));
-    add(c.sourceIp);
-    add(c.destinationIp);
-    add(Text(c.sourceName));
-    add(Text(c.sinceAlarm));
-    add(QByteArray::number(c.sinceReceived));
-    add(QByteArray::number(c.repeats));
-    add(Text(c.lastAlarm));
-    add(QByteArray::number(c.lastReceived));
-    add(Text(c.clearedAlarm));
-    add(QByteArray::number(c.clearedReceived));
-    add(Text(c.acknowledgedBy.toUtf8().left(kMaxUserName)));
-    add(QByteArray::number(c.acknowledgedAt));
-    line += CheckText(line);
-    line += '\n';
+    const QByteArray user = c.acknowledgedBy.toUtf8().left(kMaxUserName);
+    constexpr qsizetype kFixed = 170; // tag, names, addresses, numbers, separators, check
+    QByteArray line(kFixed + c.sourceIp.size() + c.destinationIp.size()
+            + 3
+                * (c.sourceName.size() + c.sinceAlarm.size() + c.lastAlarm.size() + c.clearedAlarm.size()
+                    + user.size()),
+        Qt::Uninitialized);
+    TLineWriter w { line.data() };
+    w.Add(kTag);
+    w.Separator();
+    w.Add(kEventNames[size_t(event)]);
+    w.Separator();
+    w.Add(StateName(c));
+    w.Separator();
+    w.Add(c.sourceIp);
+    w.Separator();
+    w.Add(c.destinationIp);
+    w.Separator();
+    w.Text(c.sourceName);
+    w.Separator();
+    w.Text(c.sinceAlarm);
+    w.Separator();
+    w.Number(c.sinceReceived);
+    w.Separator();
+    w.Number(c.repeats);
+    w.Separator();
+    w.Text(c.lastAlarm);
+    w.Separator();
+    w.Number(c.lastReceived);
+    w.Separator();
+    w.Text(c.clearedAlarm);
+    w.Separator();
+    w.Number(c.clearedReceived);
+    w.Separator();
+    w.Text(user);
+    w.Separator();
+    w.Number(c.acknowledgedAt);
+    w.Separator();
+    WriteCheck(QByteArrayView(line.constData(), w.p - line.constData()), w.p);
+    w.p += kCheckLength;
+    *w.p++ = '\n';
+    line.truncate(w.p - line.constData());
     return line;
 }
 
@@ -410,9 +502,13 @@ bool TBoardJournal::Rewrite(const QString& path, const QByteArray& content)
 
 void TBoardJournal::RequestSync()
 {
+    // Already asked for: the coming sync takes this line too.
+    if (m_dirty.exchange(true))
+        return;
     {
+        // Taken once, so that the thread is either before its check or
+        // waiting when it is woken.
         std::lock_guard lock(m_mutex);
-        m_dirty = true;
     }
     m_wake.notify_one();
 }
@@ -420,16 +516,20 @@ void TBoardJournal::RequestSync()
 void TBoardJournal::SyncLoop()
 {
     std::unique_lock lock(m_mutex);
+    auto last = std::chrono::steady_clock::now() - std::chrono::milliseconds(kSyncIntervalMs);
     for (;;) {
         m_wake.wait(lock, [this] { return m_dirty || m_stop; });
         if (!m_dirty)
             return;
+        // A stop does not wait for the interval: the lines go to the disk now.
+        m_wake.wait_until(lock, last + std::chrono::milliseconds(kSyncIntervalMs), [this] { return m_stop; });
         m_dirty = false;
         const int fd = m_syncFd;
         m_syncing = true;
         lock.unlock();
         if (fd >= 0)
             ::fdatasync(fd);
+        last = std::chrono::steady_clock::now();
         lock.lock();
         m_syncing = false;
         m_idle.notify_all();

@@ -1,8 +1,8 @@
 #pragma once
 // The board's journal: one line per change of a condition, appended and
 // handed to the kernel at once (a kill loses nothing), synced to the disk by
-// a thread of its own right after (a power cut loses at most what was being
-// synced), read back at start. Format in the README ("The board's journal").
+// a thread of its own within kSyncIntervalMs (a power cut loses at most that
+// much), read back at start. Format in the README ("The board's journal").
 //
 // The journal lies in the shared log folder, where every operator of the
 // machine may write: reading it trusts nothing. Lines and the file are
@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,9 @@ std::optional<TJournalEntry> ParseJournalLine(QByteArrayView line);
 class TBoardJournal {
 public:
     static constexpr qsizetype kMaxLineLength = 1024;
+    // Syncs are at least this far apart: in a storm one sync takes many
+    // lines, instead of a sync per line keeping a core and the disk busy.
+    static constexpr int kSyncIntervalMs = 10;
     static constexpr qint64 kMaxFileSize = 32 * 1024 * 1024;
 
     struct TReadResult {
@@ -89,12 +93,12 @@ private:
     qint64 m_size = 0;
     QString m_error;
 
-    // The sync thread: fdatasync after every append, many appends coalesced
-    // into one sync. The descriptor is swapped only while no sync runs.
+    // The sync thread: fdatasync after appends, many appends coalesced into
+    // one sync. The descriptor is swapped only while no sync runs.
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_idle;
-    bool m_dirty = false;
+    std::atomic<bool> m_dirty = false; // set without the lock; the thread is woken when it was not
     bool m_syncing = false;
     bool m_stop = false;
     int m_syncFd = -1;

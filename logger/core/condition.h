@@ -3,8 +3,39 @@
 // condition (source address, destination) that an "Off-Line" opens and an
 // "On-Line" for the same pair clears.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
+
+// A condition's key: the source address in the upper 32 bits, the
+// destination in the lower ones. A number, not a text, so that a storm of
+// alarms costs no allocation per lookup.
+using TConditionKey = quint64;
+
+// A dotted-decimal address as the decoder writes it, as a number (first
+// octet highest); 0 for a text that is no such address.
+inline quint32 AddressValue(QByteArrayView text)
+{
+    quint32 value = 0, part = 0;
+    int parts = 1, digits = 0;
+    for (const char c : text) {
+        if (c == '.') {
+            if (digits == 0 || ++parts > 4)
+                return 0;
+            value = (value << 8) | part;
+            part = 0;
+            digits = 0;
+        } else if (c >= '0' && c <= '9' && digits < 3) {
+            part = part * 10 + quint32(c - '0');
+            ++digits;
+            if (part > 255)
+                return 0;
+        } else {
+            return 0;
+        }
+    }
+    return parts == 4 && digits > 0 ? (value << 8) | part : 0;
+}
 
 // The states a condition is shown in, in the board's order. Cleared and
 // acknowledged leaves the board.
@@ -42,11 +73,11 @@ struct TCondition {
     }
     // Cleared and acknowledged: gone from the board.
     bool Closed() const { return !active && acknowledged; }
-    QByteArray Key() const { return ConditionKey(sourceIp, destinationIp); }
+    TConditionKey Key() const { return ConditionKey(sourceIp, destinationIp); }
 
-    static QByteArray ConditionKey(const QByteArray& sourceIp, const QByteArray& destinationIp)
+    static TConditionKey ConditionKey(QByteArrayView sourceIp, QByteArrayView destinationIp)
     {
-        return sourceIp + ' ' + destinationIp;
+        return (TConditionKey(AddressValue(sourceIp)) << 32) | AddressValue(destinationIp);
     }
 };
 

@@ -26,7 +26,7 @@ TConditionBoard::TConditionBoard(TFolder folder, TClock clock, QObject* parent)
     , m_journal(std::make_unique<TBoardJournal>())
 {
     if (!m_clock)
-        m_clock = [] { return QDateTime::currentDateTime(); };
+        m_clock = [] { return QDateTime::currentDateTimeUtc(); }; // no time zone to look up per alarm
 }
 
 TConditionBoard::~TConditionBoard() = default;
@@ -48,7 +48,7 @@ void TConditionBoard::Load(const QString& folder, bool join)
     const QString path = JournalPath();
     const TBoardJournal::TReadResult read = TBoardJournal::Read(path);
     // Joining a board found in a new folder: what this board shows wins.
-    QSet<QByteArray> ours;
+    QSet<TConditionKey> ours;
     if (join) {
         for (const TCondition& c : m_table.All())
             ours.insert(c.Key());
@@ -153,12 +153,12 @@ TConditionEvent TConditionBoard::Alarm(const TEventRecord& record)
     return change.event;
 }
 
-int TConditionBoard::Acknowledge(const QList<QByteArray>& keys)
+int TConditionBoard::Acknowledge(const QList<TConditionKey>& keys)
 {
     Follow();
     const qint64 at = m_clock().toMSecsSinceEpoch();
     int done = 0;
-    for (const QByteArray& key : keys) {
+    for (const TConditionKey key : keys) {
         const TConditionChange change = m_table.Acknowledge(key, m_user, at);
         if (change.event == TConditionEvent::None)
             continue;

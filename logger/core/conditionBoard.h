@@ -39,7 +39,7 @@ public:
     TConditionEvent Alarm(const TEventRecord& record);
     // Acknowledges those of keys that wait for it, as UserName(); returns
     // how many.
-    int Acknowledge(const QList<QByteArray>& keys);
+    int Acknowledge(const QList<TConditionKey>& keys);
 
     // Now, for reception and acknowledgement times and durations.
     void SetClock(TClock clock) { m_clock = std::move(clock); }

@@ -44,7 +44,10 @@ TConditionBoardModel::TConditionBoardModel(const TConditionTable* table, TClock 
     , m_clock(std::move(clock))
 {
     if (!m_clock)
-        m_clock = [] { return QDateTime::currentDateTime(); };
+        m_clock = [] { return QDateTime::currentDateTimeUtc(); }; // no time zone to look up per alarm
+    m_flushSoon.setSingleShot(true);
+    m_flushSoon.setInterval(kFlushMs);
+    connect(&m_flushSoon, &QTimer::timeout, this, &TConditionBoardModel::Flush);
     Reset();
 }
 
@@ -72,7 +75,7 @@ int TConditionBoardModel::Find(const TRow& row) const
 
 int TConditionBoardModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : int(m_shown.size());
 }
 
 int TConditionBoardModel::columnCount(const QModelIndex& parent) const
@@ -84,7 +87,8 @@ QVariant TConditionBoardModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const TCondition* c = m_table->Find(m_rows[size_t(index.row())].key);
+    // A row removed from the table since the last Flush shows nothing.
+    const TCondition* c = m_table->Find(m_shown[size_t(index.row())].key);
     if (!c)
         return {};
     const TConditionState state = c->State();
@@ -139,7 +143,7 @@ QVariant TConditionBoardModel::data(const QModelIndex& index, int role) const
             return QStringLiteral("Received %1").arg(FormatReceived(c->lastReceived));
         return {};
     case KeyRole:
-        return c->Key();
+        return QVariant::fromValue(c->Key());
     case StateRole:
         return int(state);
     default:
@@ -158,50 +162,63 @@ void TConditionBoardModel::Apply(const TConditionChange& change)
 {
     if (change.event == TConditionEvent::None)
         return;
-    const TRow now = RowOf(change.after);
     const int from = change.existed ? Find(RowOf(change.before)) : -1;
-    if (from < 0) {
-        if (change.removed)
-            return;
-        const int at = int(std::lower_bound(m_rows.begin(), m_rows.end(), now, Before) - m_rows.begin());
-        beginInsertRows({}, at, at);
-        m_rows.insert(m_rows.begin() + at, now);
-        endInsertRows();
+    if (from >= 0)
+        m_rows.erase(m_rows.begin() + from);
+    if (!change.removed) {
+        const TRow now = RowOf(change.after);
+        m_rows.insert(std::lower_bound(m_rows.begin(), m_rows.end(), now, Before), now);
+    }
+    m_changed = true;
+    if (!m_flushSoon.isActive())
+        m_flushSoon.start();
+}
+
+void TConditionBoardModel::Flush()
+{
+    m_flushSoon.stop();
+    if (!m_changed)
+        return;
+    m_changed = false;
+    const bool sameRows = m_rows.size() == m_shown.size()
+        && std::equal(
+            m_rows.begin(), m_rows.end(), m_shown.begin(), [](const TRow& a, const TRow& b) { return a.key == b.key; });
+    if (sameRows) {
+        m_shown = m_rows;
+        Refresh();
         return;
     }
-    if (change.removed) {
-        beginRemoveRows({}, from, from);
-        m_rows.erase(m_rows.begin() + from);
-        endRemoveRows();
-        return;
+    emit layoutAboutToBeChanged();
+    // Selections and the current row go with their conditions; those of a
+    // condition that left the board go.
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& old : before) {
+        const TCondition* c = m_table->Find(m_shown[size_t(old.row())].key);
+        const auto it = c ? std::lower_bound(m_rows.begin(), m_rows.end(), RowOf(*c), Before) : m_rows.end();
+        after.append(it == m_rows.end() ? QModelIndex() : createIndex(int(it - m_rows.begin()), old.column()));
     }
-    // Where it goes among the rows as they stand, itself included.
-    const int to = int(std::lower_bound(m_rows.begin(), m_rows.end(), now, Before) - m_rows.begin());
-    int row = from;
-    if (to != from && to != from + 1) {
-        beginMoveRows({}, from, from, {}, to);
-        m_rows.erase(m_rows.begin() + from);
-        row = to > from ? to - 1 : to;
-        m_rows.insert(m_rows.begin() + row, now);
-        endMoveRows();
-    } else {
-        m_rows[size_t(from)] = now;
-    }
-    emit dataChanged(index(row, 0), index(row, kBoardColumnCount - 1));
+    m_shown = m_rows;
+    changePersistentIndexList(before, after);
+    emit layoutChanged();
 }
 
 void TConditionBoardModel::Reset()
 {
+    m_flushSoon.stop();
+    m_changed = false;
     beginResetModel();
     m_rows.clear();
     for (const TCondition& c : m_table->All())
         m_rows.push_back(RowOf(c));
     std::sort(m_rows.begin(), m_rows.end(), Before);
+    m_shown = m_rows;
     endResetModel();
 }
 
 void TConditionBoardModel::Refresh()
 {
-    if (!m_rows.empty())
+    if (!m_shown.empty())
         emit dataChanged(index(0, 0), index(rowCount() - 1, kBoardColumnCount - 1));
 }

@@ -22,7 +22,7 @@ TConditionChange TConditionTable::Alarm(const TEventRecord& record, qint64 recei
     TConditionChange change;
     if (record.tag != ecOffLine && record.tag != ecOnLine)
         return change;
-    const QByteArray key = TCondition::ConditionKey(record.cells[colSourceIp], record.cells[colDestinationIp]);
+    const TConditionKey key = TCondition::ConditionKey(record.cells[colSourceIp], record.cells[colDestinationIp]);
     const auto it = m_conditions.constFind(key);
     change.existed = it != m_conditions.cend();
     if (change.existed)
@@ -68,7 +68,7 @@ TConditionChange TConditionTable::Alarm(const TEventRecord& record, qint64 recei
     return change;
 }
 
-TConditionChange TConditionTable::Acknowledge(const QByteArray& key, const QString& user, qint64 atMs)
+TConditionChange TConditionTable::Acknowledge(TConditionKey key, const QString& user, qint64 atMs)
 {
     TConditionChange change;
     const auto it = m_conditions.constFind(key);
@@ -98,7 +98,7 @@ bool TConditionTable::Put(const TCondition& condition)
     return true;
 }
 
-const TCondition* TConditionTable::Find(const QByteArray& key) const
+const TCondition* TConditionTable::Find(TConditionKey key) const
 {
     const auto it = m_conditions.constFind(key);
     return it == m_conditions.cend() ? nullptr : &*it;

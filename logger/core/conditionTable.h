@@ -33,7 +33,7 @@ public:
 
     // An accepted alarm, received at receivedMs (ms since the epoch).
     TConditionChange Alarm(const TEventRecord& record, qint64 receivedMs);
-    TConditionChange Acknowledge(const QByteArray& key, const QString& user, qint64 atMs);
+    TConditionChange Acknowledge(TConditionKey key, const QString& user, qint64 atMs);
 
     // For the journal: sets a condition as it was recorded (a closed one is
     // removed). False when the board is full and it is new.
@@ -44,7 +44,7 @@ public:
         m_unacknowledged = 0;
     }
 
-    const TCondition* Find(const QByteArray& key) const;
+    const TCondition* Find(TConditionKey key) const;
     int Count() const { return int(m_conditions.size()); }
     int UnacknowledgedCount() const { return m_unacknowledged; }
     std::vector<TCondition> All() const;
@@ -52,6 +52,6 @@ public:
 private:
     void Store(const TCondition& before, bool existed, const TCondition& after);
 
-    QHash<QByteArray, TCondition> m_conditions;
+    QHash<TConditionKey, TCondition> m_conditions;
     int m_unacknowledged = 0;
 };

@@ -141,7 +141,8 @@ private slots:
         m_window->HandleAlarm(Wire(2, 2));
         m_window->HandleAlarm(Wire(0, 3)); // a cold start changes nothing
         m_window->HandleAlarm(Wire(3, 1));
-        QCOMPARE(Shown(Board().model()),
+        // Shown a moment later.
+        QTRY_COMPARE(Shown(Board().model()),
             QStringList({ QStringLiteral("Node 2>10.0.1.9 Active"), QStringLiteral("Node 1>10.0.1.9 Cleared") }));
         QCOMPARE(Board().model()->index(0, bcRepeats).data().toInt(), 1);
         for (int r = 0; r < 2; ++r) {
@@ -168,14 +169,14 @@ private slots:
         for (int source : { 1, 2, 3 })
             m_window->HandleAlarm(Wire(2, source));
         m_window->HandleAlarm(Wire(3, 1));
-        // Active 3, Active 2, Cleared 1.
+        QTRY_COMPARE(Board().model()->rowCount(), 3); // Active 3, Active 2, Cleared 1.
         Board().setFocus();
         QTRY_VERIFY(Board().hasFocus());
         QTest::keyClick(&Board(), Qt::Key_Home);
         QTest::keyClick(&Board(), Qt::Key_Down);
         QCOMPARE(Board().currentIndex().row(), 1);
         QTest::keyClick(&Board(), Qt::Key_Return);
-        QCOMPARE(Shown(Board().model()),
+        QTRY_COMPARE(Shown(Board().model()),
             QStringList({ QStringLiteral("Node 3>10.0.1.9 Active"),
                 QStringLiteral("Node 2>10.0.1.9 Active, acknowledged"), QStringLiteral("Node 1>10.0.1.9 Cleared") }));
         QCOMPARE(Board().model()->index(1, bcAcknowledgedBy).data().toString(), CurrentUserName());
@@ -186,14 +187,14 @@ private slots:
             Board().viewport(), Qt::LeftButton, {}, Board().visualRect(Board().model()->index(2, 1)).center());
         QVERIFY(Panel().btnAck->isEnabled());
         QTest::mouseClick(Panel().btnAck, Qt::LeftButton);
-        QCOMPARE(Board().model()->rowCount(), 2);
+        QTRY_COMPARE(Board().model()->rowCount(), 2);
 
         // Alt+K: "Acknowledge All", wherever the focus is in the window.
         m_window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
         QTest::keyClick(m_window->xgEvent, Qt::Key_K, Qt::AltModifier);
         QTRY_COMPARE(Room().Board()->UnacknowledgedCount(), 0); // the button is pressed for a moment
-        QCOMPARE(Shown(Board().model()),
+        QTRY_COMPARE(Shown(Board().model()),
             QStringList({ QStringLiteral("Node 3>10.0.1.9 Active, acknowledged"),
                 QStringLiteral("Node 2>10.0.1.9 Active, acknowledged") }));
         QTRY_COMPARE(m_window->windowTitle(), QStringLiteral("KORVEL Alarmkeeper"));
@@ -207,6 +208,7 @@ private slots:
         Open();
         for (int source : { 1, 12, 2 })
             m_window->HandleAlarm(Wire(2, source));
+        QTRY_COMPARE(Board().model()->rowCount(), 3);
         QTest::keyClicks(Panel().etBoardSource, QStringLiteral("node 1"));
         QCOMPARE(Board().model(), Panel().FilterModel());
         QCOMPARE(Board().model()->rowCount(), 2);
@@ -214,7 +216,7 @@ private slots:
         QCOMPARE(Room().Board()->UnacknowledgedCount(), 1);
         Panel().etBoardSource->clear();
         QCOMPARE(Board().model(), Room().Board()->Model());
-        QCOMPARE(Shown(Board().model()).first(), QStringLiteral("Node 2>10.0.1.9 Active"));
+        QTRY_COMPARE(Shown(Board().model()).first(), QStringLiteral("Node 2>10.0.1.9 Active"));
     }
 
     // Closed and opened again, the window shows the same board, the
@@ -226,6 +228,7 @@ private slots:
             m_window->HandleAlarm(Wire(2, source));
         m_window->HandleAlarm(Wire(3, 3));
         Room().Board()->Acknowledge({ TCondition::ConditionKey("10.0.0.2", "10.0.1.9") });
+        QTRY_COMPARE(Board().model()->rowCount(), 3);
         const QStringList before = Cells(Board().model());
         m_window.reset();
         Open();

@@ -41,7 +41,7 @@ TEventRecord Alarm(int code, int source, int destination = 9)
     return *DecodeAlarm(EncodeAlarmMessage(m));
 }
 
-QByteArray Key(int source, int destination)
+TConditionKey Key(int source, int destination)
 {
     return TCondition::ConditionKey(
         "10.0.0." + QByteArray::number(source), "10.0.1." + QByteArray::number(destination));
@@ -77,6 +77,7 @@ struct TBoardRig {
                     : w[0] == QLatin1String("warm")             ? ecWarmStart
                                                                 : ecColdStart,
                 s, d));
+        board->Model()->Flush(); // what the model does a moment later by itself
         static const char* names[] = { "-", "open", "repeat", "clear", "ack" };
         return QString::fromLatin1(names[int(e)]);
     }
@@ -120,13 +121,26 @@ bool WriteFile(const QString& path, const QByteArray& bytes, QIODevice::OpenMode
     return f.open(mode) && f.write(bytes) == bytes.size();
 }
 
+// CRC-32 as zlib computes it, bit by bit: the check sum the README gives
+// for a journal line.
+quint32 Crc32(QByteArrayView bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= uint8_t(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
 // A journal line with its check sum made to fit the body again.
 QByteArray Signed(QByteArray line)
 {
     line.chop(1); // '\n'
     const qsizetype tab = line.lastIndexOf('\t');
     line.truncate(tab + 1);
-    return line + QByteArray::number(qChecksum(line), 16).rightJustified(4, '0') + '\n';
+    return line + QByteArray::number(Crc32(line), 16).rightJustified(8, '0') + '\n';
 }
 
 TCondition Example(int source, int destination)
@@ -273,6 +287,42 @@ private slots:
             ackedSymbol, ConditionSymbolIcon(TConditionState::ActiveAcknowledged, EventColor(ecOffLine)).cacheKey());
     }
 
+    // Views hear of the changes of a moment at once; a selected row (a
+    // persistent index) follows its condition as it moves, and goes when it
+    // leaves.
+    void rowsFollowTheirConditions()
+    {
+        TBoardRig rig(Folder());
+        for (const char* step : { "off 1 9", "off 2 9", "off 3 9" })
+            rig.Step(QLatin1String(step));
+        QAbstractItemModel* m = rig.board->Model();
+        QAbstractItemModelTester tester(m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const QPersistentModelIndex one = m->index(2, bcSourceIp), three = m->index(0, bcSourceName);
+        QCOMPARE(one.data().toString(), QStringLiteral("10.0.0.1"));
+        int layouts = 0;
+        connect(m, &QAbstractItemModel::layoutChanged, this, [&layouts] { ++layouts; });
+        // Many changes in a moment: one layout change.
+        for (const char* alarm : { "on 1 9", "off 4 9", "on 3 9", "off 1 9" }) {
+            const QStringList w = QString::fromLatin1(alarm).split(QLatin1Char(' '));
+            rig.board->Alarm(Alarm(w[0] == QLatin1String("off") ? ecOffLine : ecOnLine, w[1].toInt()));
+        }
+        QCOMPARE(m->rowCount(), 3); // not told yet
+        QTRY_COMPARE(layouts, 1); // a moment later
+        QCOMPARE(Shown(*m),
+            QStringList({ QStringLiteral("1>9 Active r1"), QStringLiteral("4>9 Active r0"),
+                QStringLiteral("2>9 Active r0"), QStringLiteral("3>9 Cleared r0") }));
+        QCOMPARE(one.row(), 0);
+        QCOMPARE(one.column(), int(bcSourceIp));
+        QCOMPARE(three.row(), 3);
+        QCOMPARE(three.data().toString(), QStringLiteral("Node 3"));
+        rig.now = rig.now.addSecs(1);
+        rig.board->Acknowledge({ Key(3, 9) });
+        rig.board->Model()->Flush();
+        QVERIFY(!three.isValid());
+        QCOMPARE(one.row(), 0);
+        QCOMPARE(layouts, 2);
+    }
+
     // Killed (SIGKILL) right after an acknowledgement, before the next
     // alarm: the next start shows the same board, and the next alarm does
     // to it what it would have done without the kill.
@@ -366,7 +416,10 @@ private slots:
     void hostileLines()
     {
         QFETCH(QByteArray, bad);
-        QVERIFY(ParseJournalLine(QByteArrayView(FormatJournalLine(TConditionEvent::Opened, Example(7, 7))).chopped(1)));
+        QCOMPARE(Crc32("123456789"), 0xCBF43926u);
+        const QByteArray good = FormatJournalLine(TConditionEvent::Opened, Example(7, 7));
+        QCOMPARE(Signed(good), good);
+        QVERIFY(ParseJournalLine(QByteArrayView(good).chopped(1)));
         const QByteArray before = FormatJournalLine(TConditionEvent::Opened, Example(1, 9));
         const QByteArray after = FormatJournalLine(TConditionEvent::Opened, Example(2, 9));
         QVERIFY(WriteFile(Journal(), before + bad + after));
@@ -477,6 +530,7 @@ private slots:
         const int repeats = 2 * (int(TConditionBoard::kCompactBytes / line) / 2 + 50);
         for (int i = 0; i < repeats; ++i)
             rig.board->Alarm(Alarm(ecOffLine, 1 + i % 2));
+        rig.board->Model()->Flush();
         QVERIFY(QFileInfo(Journal()).size() < TConditionBoard::kCompactBytes);
         TBoardRig again(Folder());
         again.now = rig.now;
