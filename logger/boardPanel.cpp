@@ -19,8 +19,8 @@
 namespace {
 // The widest text of each column, in the bold of an unacknowledged row.
 const char* const kWidest[kBoardColumnCount] = { "Active, acknowledged", "Boiler room east", "255.255.255.255",
-    "255.255.255.255", "12/31/2026 23:59:59", "2026-12-31 23:59:59", "99d 23:59:59", "Repeats", "12/31/2026 23:59:59",
-    "12/31/2026 23:59:59", "Acknowledged by", "2026-12-31 23:59:59" };
+    "255.255.255.255", "12/31/2026 23:59:59", "2026-12-31 23:59:59", "99d 23:59:59", "Repeats", "Acknowledged by",
+    "2026-12-31 23:59:59", "12/31/2026 23:59:59", "12/31/2026 23:59:59" };
 constexpr int kRowHeight = 20;
 constexpr int kCellPadding = 16;
 } // namespace

@@ -11,7 +11,7 @@
 namespace {
 
 const char* const kCaptions[kBoardColumnCount] = { "State", "Source Name", "Source IP", "Destination IP", "Since",
-    "Received", "Duration", "Repeats", "Last Off-Line", "Cleared", "Acknowledged by", "Acknowledged at" };
+    "Received", "Duration", "Repeats", "Acknowledged by", "Acknowledged at", "Last Off-Line", "Cleared" };
 
 QColor StateColor(TConditionState state)
 {

@@ -25,10 +25,10 @@ enum TBoardColumn {
     bcReceived,
     bcDuration,
     bcRepeats,
-    bcLast,
-    bcCleared,
     bcAcknowledgedBy,
-    bcAcknowledgedAt
+    bcAcknowledgedAt,
+    bcLast,
+    bcCleared
 };
 inline constexpr int kBoardColumnCount = 12;
 

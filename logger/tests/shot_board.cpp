@@ -99,7 +99,8 @@ int main(int argc, char* argv[])
 
     window.show();
     bool ok = QTest::qWaitForWindowExposed(&window);
-    window.resize(1180, 660);
+    // Wide enough for the board's columns up to "Acknowledged at".
+    window.setGeometry(0, 0, 1500, 660);
     window.spMain->setSizes({ 330, 230 });
     QTest::qWait(1500); // title, counts and status are redrawn a moment after the last change
     ok = window.grab().save(QString::fromLocal8Bit(argv[1])) && ok;
