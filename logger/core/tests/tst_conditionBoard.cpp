@@ -397,9 +397,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bad");
         const QByteArray good = FormatJournalLine(TConditionEvent::Opened, Example(7, 7));
-        QByteArray flipped = good;
-        flipped[20] = flipped[20] == 'x' ? 'y' : 'x';
-        QTest::newRow("check sum wrong") << flipped;
+        QTest::newRow("check sum wrong") << QByteArray(good).replace("Node%207", "Node%208");
         QTest::newRow("too long") << QByteArray(5000, 'A') + '\n';
         QTest::newRow("junk with zero bytes") << QByteArray("\0\1\2AKB1\t\t\0\n", 11);
         QTest::newRow("CR LF end") << good.left(good.size() - 1) + "\r\n";
