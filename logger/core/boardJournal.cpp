@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,10 @@ constexpr qsizetype kMaxUserName = 64;
 constexpr qint64 kMaxMsecs = 253402300799999;
 constexpr mode_t kJournalMode = 0664;
 constexpr size_t kReadChunk = 64 * 1024;
+// Another copy's rewrite holds the journal for a moment: wait that long at
+// most.
+constexpr int kLockAttempts = 50;
+constexpr useconds_t kLockWaitUs = 10000;
 
 // Kept as they are: printable, not the separator, not '%' (readable in an
 // editor, never splitting a line); everything else is %XX.
@@ -363,23 +368,36 @@ bool TBoardJournal::Open(const QString& path)
     m_error.clear();
     const QByteArray name = QFile::encodeName(path);
     constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    bool created = false;
-    int fd = ::open(name.constData(), flags);
-    if (fd < 0 && errno == ENOENT) {
-        fd = ::open(name.constData(), flags | O_CREAT | O_EXCL, kJournalMode);
-        created = fd >= 0;
-    }
-    if (fd < 0)
-        return Fail(path, errno);
+    int fd = -1;
     struct stat st { };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    for (int attempt = 0;; ++attempt) {
+        bool created = false;
+        fd = ::open(name.constData(), flags);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(name.constData(), flags | O_CREAT | O_EXCL, kJournalMode);
+            created = fd >= 0;
+        }
+        if (fd < 0)
+            return Fail(path, errno);
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            m_error = QStringLiteral("%1 is not a regular file").arg(path);
+            return false;
+        }
+        // The umask would keep the group out.
+        if (created)
+            ::fchmod(fd, kJournalMode);
+        // Shared with other running copies; a rewrite needs it alone. One
+        // that is being rewritten right now is ready a moment later.
+        const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+        struct stat now { };
+        const bool replaced
+            = ::lstat(name.constData(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev;
+        if ((locked && !replaced) || attempt == kLockAttempts)
+            break; // a lock held for ever by someone else does not stop the board
         ::close(fd);
-        m_error = QStringLiteral("%1 is not a regular file").arg(path);
-        return false;
+        ::usleep(kLockWaitUs);
     }
-    // The umask would keep the group out.
-    if (created)
-        ::fchmod(fd, kJournalMode);
     m_size = st.st_size;
     if (m_size > 0) {
         char last = '\n';
@@ -453,14 +471,42 @@ bool TBoardJournal::Append(const QByteArray& line)
 
 bool TBoardJournal::Rewrite(const QString& path, const QByteArray& content)
 {
+    // Only a journal that no other running copy appends to is replaced: its
+    // lines would go to the old file, gone once renamed over. The lock is
+    // held until the new file has the name.
+    const bool own = m_fd >= 0 && m_path == path;
+    int guard = -1;
+    if (!own) {
+        guard = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st { };
+        if (guard >= 0 && (::fstat(guard, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(guard); // a link, a FIFO: nobody's journal
+            guard = -1;
+        }
+    }
+    const int lockFd = own ? m_fd : guard;
+    const auto release = [&] {
+        if (own)
+            ::flock(m_fd, LOCK_SH | LOCK_NB); // back to sharing
+        if (guard >= 0)
+            ::close(guard);
+    };
+    if (lockFd >= 0 && ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        release();
+        m_error = QStringLiteral("%1 is in use by another running copy").arg(path);
+        return false;
+    }
     const QString fresh = path + QStringLiteral(".new");
     const QByteArray freshName = QFile::encodeName(fresh);
     // A leftover of a rewrite that was cut short, or something planted:
     // unlink takes the name itself, never what a link points to.
     ::unlink(freshName.constData());
     const int fd = ::open(freshName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kJournalMode);
-    if (fd < 0)
-        return Fail(fresh, errno);
+    if (fd < 0) {
+        const int error = errno;
+        release();
+        return Fail(fresh, error);
+    }
     ::fchmod(fd, kJournalMode);
     struct stat old { };
     if (::lstat(QFile::encodeName(path).constData(), &old) == 0 && S_ISREG(old.st_mode))
@@ -483,6 +529,7 @@ bool TBoardJournal::Rewrite(const QString& path, const QByteArray& content)
     if (error) {
         ::close(fd);
         ::unlink(freshName.constData());
+        release();
         return Fail(path, error);
     }
     // The new name must survive a power cut as well.
@@ -493,10 +540,13 @@ bool TBoardJournal::Rewrite(const QString& path, const QByteArray& content)
         ::close(dir);
     }
     ::fcntl(fd, F_SETFL, O_APPEND | O_NONBLOCK);
+    ::flock(fd, LOCK_SH | LOCK_NB);
+    if (guard >= 0)
+        ::close(guard);
     m_path = path;
     m_size = content.size();
     m_error.clear();
-    SwapDescriptor(fd);
+    SwapDescriptor(fd); // the old file and its lock go
     return true;
 }
 

@@ -62,7 +62,8 @@ public:
     // Opens path for appending; a new file is made readable and writable for
     // the group, so that the next operator of the machine can carry on. A
     // last line without its end (a torn write) is ended first, so that the
-    // next line does not join it.
+    // next line does not join it. Held with a shared lock (flock): other
+    // running copies may append as well, none may rewrite it meanwhile.
     bool Open(const QString& path);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
@@ -74,7 +75,9 @@ public:
     // Puts content in place of the journal at path (a new file beside it,
     // synced, renamed over it; a symbolic link there is replaced, not
     // followed) and appends to the new file from then on. The new file keeps
-    // the old one's group where the folder allows it.
+    // the old one's group where the folder allows it. Refused while another
+    // running copy has the journal open (its appends would be lost); the
+    // journal stays as it was, open or not.
     bool Rewrite(const QString& path, const QByteArray& content);
 
     // Bytes in the file as far as this journal knows.

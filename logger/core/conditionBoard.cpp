@@ -29,7 +29,11 @@ TConditionBoard::TConditionBoard(TFolder folder, TClock clock, QObject* parent)
         m_clock = [] { return QDateTime::currentDateTimeUtc(); }; // no time zone to look up per alarm
 }
 
-TConditionBoard::~TConditionBoard() = default;
+TConditionBoard::~TConditionBoard()
+{
+    // The model reads the table, which goes before the QObject children do.
+    delete m_model;
+}
 
 QString TConditionBoard::JournalPath() const
 {
@@ -66,34 +70,49 @@ void TConditionBoard::Load(const QString& folder, bool join)
     m_writeError.clear();
     m_model->Reset();
 
-    // The journal starts again as one line per condition: small, and
-    // without the lines that could not be read. A journal that could not
-    // be read is not replaced, only added to; a link or a FIFO in its place
-    // is nothing to keep.
+    // A journal that could not be read is not replaced, only added to; a
+    // link or a FIFO in its place is nothing to keep.
     m_journal->Close();
     m_mayReplace = read.error.isEmpty() || read.foreign;
-    if (m_mayReplace) {
-        Compact();
-    } else if (!m_journal->Open(path)) {
-        m_writeError = m_journal->ErrorText();
-    }
+    OpenJournal(!join);
     emit StatusChanged();
     if (m_table.UnacknowledgedCount() != unacknowledged)
         emit UnacknowledgedChanged(m_table.UnacknowledgedCount());
 }
 
-bool TConditionBoard::Compact()
+QByteArray TConditionBoard::Snapshot() const
 {
     QByteArray content;
     for (const TCondition& c : m_table.All())
         content += FormatJournalLine(TConditionEvent::None, c);
-    if (!m_journal->Rewrite(JournalPath(), content)) {
-        SetWriteError(m_journal->ErrorText());
+    return content;
+}
+
+bool TConditionBoard::Compact()
+{
+    const QByteArray content = Snapshot();
+    if (!m_journal->Rewrite(JournalPath(), content))
         return false;
-    }
-    m_snapshotBytes = content.size();
-    SetWriteError({});
+    m_compactAt = kCompactBytes + 2 * content.size();
     return true;
+}
+
+void TConditionBoard::OpenJournal(bool holdsBoard)
+{
+    // As one line per condition: small, and without the lines that could
+    // not be read. While another running copy holds it, appended to.
+    if (m_mayReplace && Compact()) {
+        SetWriteError({});
+        return;
+    }
+    if (!m_journal->Open(JournalPath())) {
+        SetWriteError(m_journal->ErrorText());
+        return;
+    }
+    SetWriteError({});
+    if (!holdsBoard && !m_journal->Append(Snapshot()))
+        SetWriteError(m_journal->ErrorText());
+    m_compactAt = m_journal->Size() + kCompactBytes;
 }
 
 void TConditionBoard::Follow()
@@ -117,19 +136,16 @@ void TConditionBoard::Record(const TConditionChange& change)
         return;
     // A folder that was missing may be there now: then it gets the whole
     // board, not only what changed since.
-    if (!m_journal->IsOpen()) {
-        if (m_mayReplace)
-            Compact();
-        else if (!m_journal->Open(JournalPath()))
-            SetWriteError(m_journal->ErrorText());
-    }
+    if (!m_journal->IsOpen())
+        OpenJournal(false);
     if (m_journal->IsOpen()) {
         if (m_journal->Append(FormatJournalLine(change.event, change.after)))
             SetWriteError({});
         else
             SetWriteError(m_journal->ErrorText());
-        if (m_journal->Size() > kCompactBytes + 2 * m_snapshotBytes)
-            Compact();
+        // Refused while another copy holds it: tried again a while later.
+        if (m_journal->Size() > m_compactAt && !Compact())
+            m_compactAt = m_journal->Size() + kCompactBytes / 4;
     }
     m_model->Apply(change);
     emit Changed(change.event, change.after);

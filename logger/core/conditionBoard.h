@@ -23,7 +23,10 @@ public:
     using TFolder = std::function<QString()>;
 
     // The journal is rewritten whole once it has grown this much beyond
-    // twice what the board itself takes.
+    // twice what the board itself takes. Another copy of the program
+    // running at the same time (another operator's session) appends to the
+    // same journal; neither rewrites it while the other has it open, and
+    // each sees the other's changes at its next start.
     static constexpr qint64 kCompactBytes = 4 * 1024 * 1024;
 
     // folder: the log folder as it stands (asked before every write);
@@ -73,7 +76,10 @@ signals:
 private:
     void Record(const TConditionChange& change);
     void Load(const QString& folder, bool join);
+    QByteArray Snapshot() const;
     bool Compact();
+    // holdsBoard: the journal has the board already (it was just read).
+    void OpenJournal(bool holdsBoard);
     void Follow();
     void SetWriteError(const QString& error);
 
@@ -85,7 +91,7 @@ private:
     std::unique_ptr<TBoardJournal> m_journal;
     QString m_openFolder; // the folder the journal is in
     bool m_mayReplace = false; // its journal was read (or was no file of ours)
-    qint64 m_snapshotBytes = 0;
+    qint64 m_compactAt = kCompactBytes; // journal size at which it is rewritten
     int m_skipped = 0;
     bool m_truncated = false;
     QString m_readError;

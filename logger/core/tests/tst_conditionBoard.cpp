@@ -537,6 +537,29 @@ private slots:
         QCOMPARE(again.board->Table().Find(Key(1, 9))->repeats, repeats / 2 - 1);
     }
 
+    // Two copies at once (two operators' sessions) on one journal: the one
+    // started second does not rewrite it under the first, so what either
+    // writes is there at the next start.
+    void twoCopiesAtOnce()
+    {
+        TBoardRig first(Folder());
+        first.Step(QStringLiteral("off 1 9"));
+        TBoardRig second(Folder());
+        QCOMPARE(second.board->Table().Count(), 1);
+        QVERIFY(second.board->StatusText().isEmpty());
+        first.Step(QStringLiteral("off 3 9"));
+        second.Step(QStringLiteral("ack 1 9"));
+        second.Step(QStringLiteral("off 2 9"));
+        first.Step(QStringLiteral("off 4 9"));
+        first.board.reset();
+        second.board.reset();
+        TBoardRig third(Folder());
+        QCOMPARE(third.board->SkippedLines(), 0);
+        QCOMPARE(Shown(*third.board->Model()),
+            QStringList({ QStringLiteral("4>9 Active r0"), QStringLiteral("2>9 Active r0"), // 2 and 3 at one time
+                QStringLiteral("3>9 Active r0"), QStringLiteral("1>9 Active, acknowledged r0 by tester") }));
+    }
+
     // A new log folder takes the board along, joined with a board found
     // there; this board's conditions win.
     void folderMoves()
