@@ -128,7 +128,8 @@ QByteArray CheckText(QByteArrayView body)
 
 bool ReadNumber(QByteArrayView field, qint64 max, qint64* out)
 {
-    if (field.isEmpty() || field.size() > 19)
+    // Decimal as written: no sign, no leading zero.
+    if (field.isEmpty() || field.size() > 19 || (field.size() > 1 && field[0] == '0'))
         return false;
     for (char c : field)
         if (c < '0' || c > '9')
@@ -266,7 +267,8 @@ std::optional<TJournalEntry> ParseJournalLine(QByteArrayView line)
         || !ReadNumber(f[7], kMaxMsecs, &c.sinceReceived) || !ReadNumber(f[8], INT_MAX, &repeats)
         || !ReadText(f[9], kMaxTimeText, &c.lastAlarm) || !ReadNumber(f[10], kMaxMsecs, &c.lastReceived)
         || !ReadText(f[11], kMaxTimeText, &c.clearedAlarm) || !ReadNumber(f[12], kMaxMsecs, &c.clearedReceived)
-        || !ReadText(f[13], kMaxUserName, &user) || !ReadNumber(f[14], kMaxMsecs, &c.acknowledgedAt))
+        || !ReadText(f[13], kMaxUserName, &user) || !user.isValidUtf8()
+        || !ReadNumber(f[14], kMaxMsecs, &c.acknowledgedAt))
         return std::nullopt;
     c.repeats = int(repeats);
     c.acknowledgedBy = QString::fromUtf8(user);

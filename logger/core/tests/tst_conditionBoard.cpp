@@ -405,6 +405,8 @@ private slots:
         QTest::newRow("address with a leading zero") << Signed(QByteArray(good).replace("10.0.0.7", "10.0.0.07"));
         QTest::newRow("unknown state") << Signed(QByteArray(good).replace("\tactive\t", "\tburning\t"));
         QTest::newRow("negative repeats") << Signed(QByteArray(good).replace("\t0\t4/30", "\t-1\t4/30"));
+        QTest::newRow("number with a leading zero") << Signed(QByteArray(good).replace("\t0\t4/30", "\t00\t4/30"));
+        QTest::newRow("user name not UTF-8") << Signed(QByteArray(good).replace("\t0\t\t0\t", "\t0\t%FF\t0\t"));
         QTest::newRow("raw blank in a text") << Signed(QByteArray(good).replace("Node%207", "Node 7"));
         QTest::newRow("name longer than an alarm's")
             << Signed(QByteArray(good).replace("Node%207", QByteArray(41, 'n')));
