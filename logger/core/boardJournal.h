@@ -9,34 +9,20 @@
 // bounded, symbolic links are not followed, anything but a regular file is
 // refused without blocking, and a line that does not read back exactly
 // (torn by a power cut, edited, junk) is skipped and counted.
-#include "logger/core/condition.h"
+#include "logger/core/journalLine.h"
 
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QString>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
 inline constexpr const char* kBoardJournalName = "akBoard.journal";
 
-struct TJournalEntry {
-    TConditionEvent event = TConditionEvent::None; // None: a snapshot line
-    TCondition condition; // as it stands after the event; Closed(): gone
-};
-
-// One line, '\n' included.
-QByteArray FormatJournalLine(TConditionEvent event, const TCondition& condition);
-// A line without its '\n'; empty when it is not exactly what
-// FormatJournalLine writes (fields, limits, check sum).
-std::optional<TJournalEntry> ParseJournalLine(QByteArrayView line);
-
 class TBoardJournal {
 public:
-    static constexpr qsizetype kMaxLineLength = 1024;
     // Syncs are at least this far apart: in a storm one sync takes many
     // lines, instead of a sync per line keeping a core and the disk busy.
     static constexpr int kSyncIntervalMs = 10;

@@ -1,7 +1,7 @@
 // Any bytes as the board's journal, line by line: the reader never crashes,
 // never runs past its input, and takes only what it could have written; and
 // a condition made from the bytes, written as a line, reads back the same.
-#include "logger/core/boardJournal.h"
+#include "logger/core/journalLine.h"
 
 #include <cstdlib>
 
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     c.clearedAlarm = Take(rest, 32);
     c.acknowledgedBy = QString::fromLatin1(Take(rest, 32));
     const QByteArray line = FormatJournalLine(TConditionEvent::Acknowledged, c);
-    if (line.size() > TBoardJournal::kMaxLineLength + 1 || !line.endsWith('\n') || line.count('\n') != 1)
+    if (line.size() > kMaxJournalLine + 1 || !line.endsWith('\n') || line.count('\n') != 1)
         std::abort();
     const std::optional<TJournalEntry> back = ParseJournalLine(QByteArrayView(line).chopped(1));
     if (!back || back->event != TConditionEvent::Acknowledged)
