@@ -20,6 +20,14 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr int kLockAttempts = 50;
 constexpr useconds_t kLockWaitUs = 10000;
 
+// A regular file with no other name: a hard link planted under the
+// journal's name (to a file the group may write, say the settings) is not
+// read or written through, only replaced.
+bool IsJournalFile(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
 } // namespace
 
 TBoardJournal::TReadResult TBoardJournal::Read(const QString& path)
@@ -37,9 +45,9 @@ TBoardJournal::TReadResult TBoardJournal::Read(const QString& path)
         return result;
     }
     struct stat st { };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !IsJournalFile(st)) {
         ::close(fd);
-        result.error = QStringLiteral("%1 is not a regular file").arg(path);
+        result.error = QStringLiteral("%1 is not a regular file of its own").arg(path);
         result.foreign = true;
         return result;
     }
@@ -128,9 +136,9 @@ bool TBoardJournal::Open(const QString& path)
         }
         if (fd < 0)
             return Fail(path, errno);
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstat(fd, &st) != 0 || !IsJournalFile(st)) {
             ::close(fd);
-            m_error = QStringLiteral("%1 is not a regular file").arg(path);
+            m_error = QStringLiteral("%1 is not a regular file of its own").arg(path);
             return false;
         }
         // The umask would keep the group out.
@@ -228,7 +236,7 @@ bool TBoardJournal::Rewrite(const QString& path, const QByteArray& content)
     if (!own) {
         guard = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         struct stat st { };
-        if (guard >= 0 && (::fstat(guard, &st) != 0 || !S_ISREG(st.st_mode))) {
+        if (guard >= 0 && (::fstat(guard, &st) != 0 || !IsJournalFile(st))) {
             ::close(guard); // a link, a FIFO: nobody's journal
             guard = -1;
         }

@@ -429,14 +429,16 @@ private slots:
         QVERIFY(!rig.board->Table().Find(Key(7, 7)));
     }
 
-    // Not a journal of ours: a link is not followed (its target stays as
-    // it is), a FIFO does not hang the start, a folder is not taken; the
-    // status line says so. A link or a FIFO gives way to a new journal.
+    // Not a journal of ours: a link, symbolic or hard, is not followed (its
+    // target stays as it is), a FIFO does not hang the start, a folder is
+    // not taken; the status line says so. A link or a FIFO gives way to a
+    // new journal.
     void hostileFiles_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("replaced");
         QTest::newRow("symbolic link") << QStringLiteral("link") << true;
+        QTest::newRow("hard link") << QStringLiteral("hard link") << true;
         QTest::newRow("FIFO") << QStringLiteral("fifo") << true;
         QTest::newRow("folder") << QStringLiteral("folder") << false;
     }
@@ -451,6 +453,8 @@ private slots:
         const QByteArray journal = QFile::encodeName(Journal());
         if (kind == QLatin1String("link"))
             QVERIFY(QFile::link(target, Journal()));
+        else if (kind == QLatin1String("hard link"))
+            QCOMPARE(::link(QFile::encodeName(target).constData(), journal.constData()), 0);
         else if (kind == QLatin1String("fifo"))
             QCOMPARE(::mkfifo(journal.constData(), 0664), 0);
         else
