@@ -229,9 +229,13 @@ int main(int argc, char* argv[])
         }
     }
 
-    std::printf("Alarm reception: %d senders on loopback, %d alarms, table preloaded with %d rows%s%s\n", kSenders,
-        stormOnly ? 0 : perSender * kSenders, preload, shortRun ? " (short run)" : "",
-        filter.Active() ? qPrintable(QStringLiteral(", filter \"%1\"").arg(filter.text)) : "");
+    if (stormOnly)
+        std::printf("Alarm reception, the storm only: %d senders on loopback, table preloaded with %d rows%s\n",
+            kSenders, preload, shortRun ? " (short run)" : "");
+    else
+        std::printf("Alarm reception: %d senders on loopback, %d alarms, table preloaded with %d rows%s%s\n", kSenders,
+            perSender * kSenders, preload, shortRun ? " (short run)" : "",
+            filter.Active() ? qPrintable(QStringLiteral(", filter \"%1\"").arg(filter.text)) : "");
 
     QFile::copy(today, dir.filePath(QStringLiteral("preload.log")));
     std::atomic<int> failures = 0;

@@ -47,6 +47,7 @@ void TConditionBoard::Open()
 
 void TConditionBoard::Load(const QString& folder, bool join)
 {
+    m_followed.start();
     const int unacknowledged = m_table.UnacknowledgedCount();
     m_openFolder = folder;
     const QString path = JournalPath();
@@ -117,6 +118,15 @@ void TConditionBoard::OpenJournal(bool holdsBoard)
 
 void TConditionBoard::Follow()
 {
+    // Asked once a second at most, not per alarm in a storm; what changed
+    // meanwhile goes along with the board.
+    if (!m_followed.isValid() || m_followed.elapsed() >= kFollowMs)
+        FollowFolder();
+}
+
+void TConditionBoard::FollowFolder()
+{
+    m_followed.start();
     const QString folder = m_folder();
     if (folder != m_openFolder)
         Load(folder, true);

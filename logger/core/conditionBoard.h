@@ -12,6 +12,7 @@
 #include "logger/core/conditionTable.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <functional>
 #include <memory>
@@ -28,8 +29,11 @@ public:
     // same journal; neither rewrites it while the other has it open, and
     // each sees the other's changes at its next start.
     static constexpr qint64 kCompactBytes = 4 * 1024 * 1024;
+    // A change of the log folder is noticed this late at most.
+    static constexpr int kFollowMs = 1000;
 
-    // folder: the log folder as it stands (asked before every write);
+    // folder: the log folder as it stands (asked before a write, once a
+    // second at most);
     // clock: now (default: the system's).
     explicit TConditionBoard(TFolder folder, TClock clock = {}, QObject* parent = nullptr);
     ~TConditionBoard() override;
@@ -63,6 +67,10 @@ public:
     // empty when all is well.
     QString StatusText() const;
 
+    // Goes to the log folder as it stands now, if it changed (done by
+    // itself before writing, once a second at most).
+    void FollowFolder();
+
     // Off: alarms pass the board by (for measuring what it costs).
     void SetTracking(bool on) { m_tracking = on; }
 
@@ -90,6 +98,7 @@ private:
     TConditionBoardModel* m_model;
     std::unique_ptr<TBoardJournal> m_journal;
     QString m_openFolder; // the folder the journal is in
+    QElapsedTimer m_followed; // since the folder was last asked for
     bool m_mayReplace = false; // its journal was read (or was no file of ours)
     qint64 m_compactAt = kCompactBytes; // journal size at which it is rewritten
     int m_skipped = 0;

@@ -581,6 +581,7 @@ private slots:
         rig.Step(QStringLiteral("off 1 9"));
         rig.Step(QStringLiteral("off 2 9"));
         rig.folder = second.path();
+        rig.board->FollowFolder(); // by itself within a second
         rig.Step(QStringLiteral("on 2 9"));
         QCOMPARE(Shown(*rig.board->Model()),
             QStringList({ QStringLiteral("1>9 Active r0"), QStringLiteral("5>5 Active r0"),
