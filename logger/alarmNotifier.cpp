@@ -77,7 +77,7 @@ bool TAlarmNotifier::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-void TAlarmNotifier::Alarm(const TEventRecord& record)
+void TAlarmNotifier::Alarm(const TEventRecord& record, bool opensCondition)
 {
     if (record.tag == kOffLine && !(m_window && m_window->isActiveWindow() && !m_window->isMinimized())) {
         ++m_unseenOffLine;
@@ -87,6 +87,7 @@ void TAlarmNotifier::Alarm(const TEventRecord& record)
         return;
     m_latest = record;
     ++m_pending;
+    m_pendingOpened += opensCondition ? 1 : 0;
     m_pendingUrgent = m_pendingUrgent || record.tag == kOffLine;
     if (!m_sinceLast.isValid() || m_sinceLast.elapsed() >= kMinIntervalMs)
         SendPending();
@@ -100,12 +101,17 @@ void TAlarmNotifier::SendPending()
         return;
     const QString type = FromWire(m_latest.cells[colEventType]);
     if (m_pending == 1)
-        Send(type + QStringLiteral(": ") + FromWire(m_latest.cells[colSourceName]),
-            type + QStringLiteral(" from ") + Describe(m_latest), m_pendingUrgent);
+        Send((m_pendingOpened ? QStringLiteral("Link down: ") : type + QStringLiteral(": "))
+                + FromWire(m_latest.cells[colSourceName]),
+            type + QStringLiteral(" from ") + Describe(m_latest)
+                + (m_pendingOpened ? QStringLiteral("; a new condition on the board") : QString()),
+            m_pendingUrgent);
     else
-        Send(QStringLiteral("%1 alarms").arg(m_pending),
+        Send(QStringLiteral("%1 alarms").arg(m_pending)
+                + (m_pendingOpened ? QStringLiteral(", %1 link(s) down").arg(m_pendingOpened) : QString()),
             QStringLiteral("Latest: %1 from %2").arg(type, Describe(m_latest)), m_pendingUrgent);
     m_pending = 0;
+    m_pendingOpened = 0;
     m_pendingUrgent = false;
     m_sinceLast.start();
 }
@@ -131,10 +137,23 @@ void TAlarmNotifier::MarkSeen()
     ShowToolTip();
 }
 
+void TAlarmNotifier::SetUnacknowledged(int count)
+{
+    if (count == m_unacknowledged)
+        return;
+    m_unacknowledged = count;
+    ShowToolTip();
+}
+
 QString TAlarmNotifier::ToolTip() const
 {
-    return m_unseenOffLine == 0 ? QStringLiteral("Alarmkeeper")
-                                : QStringLiteral("Alarmkeeper: %1 unseen Off-Line alarm(s)").arg(m_unseenOffLine);
+    QStringList parts;
+    if (m_unacknowledged > 0)
+        parts << QStringLiteral("%1 unacknowledged condition(s)").arg(m_unacknowledged);
+    if (m_unseenOffLine > 0)
+        parts << QStringLiteral("%1 unseen Off-Line alarm(s)").arg(m_unseenOffLine);
+    return parts.isEmpty() ? QStringLiteral("Alarmkeeper")
+                           : QStringLiteral("Alarmkeeper: ") + parts.join(QStringLiteral(", "));
 }
 
 void TAlarmNotifier::ShowToolTip()

@@ -3,7 +3,8 @@
 // notification (org.freedesktop.Notifications on the session bus) for the
 // ticked event types, at most one a second, the alarms in between summed up
 // in the next; and a tray icon whose tool tip counts the Off-Line alarms
-// that came while the window was not in front.
+// that came while the window was not in front, and the conditions on the
+// board that wait for acknowledgement.
 //
 // The calls are asynchronous and their answers ignored: a missing bus or
 // notification service costs nothing and breaks nothing.
@@ -31,8 +32,11 @@ public:
     void SetTypes(const std::array<bool, kEventTypeCount>& types) { m_types = types; }
     const std::array<bool, kEventTypeCount>& Types() const { return m_types; }
 
-    // An alarm was accepted.
-    void Alarm(const TEventRecord& record);
+    // An alarm was accepted; opensCondition: it opened a condition on the
+    // board, which the notification says.
+    void Alarm(const TEventRecord& record, bool opensCondition = false);
+    // Conditions on the board not acknowledged yet, for the tool tip.
+    void SetUnacknowledged(int count);
 
     // Notifications asked of the service so far.
     int NotificationsSent() const { return m_sent; }
@@ -56,8 +60,10 @@ private:
     QTimer* m_later;
     QElapsedTimer m_sinceLast;
     int m_pending = 0;
+    int m_pendingOpened = 0;
     bool m_pendingUrgent = false;
     TEventRecord m_latest;
     int m_sent = 0;
     int m_unseenOffLine = 0;
+    int m_unacknowledged = 0;
 };

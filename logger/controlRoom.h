@@ -1,13 +1,17 @@
 #pragma once
 // What a control room adds to the main window: forwarding to the site's
 // central log with its line in the status strip, the filter row with follow
-// mode and export, event type symbols, and desktop alerts. Everything hangs
-// off the main window's AlarmAccepted signal, after the alarm is shown and
-// logged, and is off or quiet by default.
+// mode and export, event type symbols, desktop alerts, and the board of links
+// that are down below the table. Everything hangs off the main window's
+// AlarmAccepted signal, after the alarm is shown and logged, and is off or
+// quiet by default.
 #include <QObject>
 
 class QLabel;
+class QTimer;
 class TAlarmNotifier;
+class TBoardPanel;
+class TConditionBoard;
 class TfmMain;
 class TFollowMode;
 class TGridFilter;
@@ -24,6 +28,9 @@ public:
     TGridFilter* Filter() const { return m_filter; }
     TFollowMode* Follow() const { return m_follow; }
     TAlarmNotifier* Notifier() const { return m_notifier; }
+    TConditionBoard* Board() const { return m_board; }
+    TBoardPanel* BoardPanel() const { return m_boardPanel; }
+    QLabel* BoardStatus() const { return m_boardStatus; }
 
     // System > "Central Log and Alerts...".
     void muCentralLogClick();
@@ -31,6 +38,8 @@ public:
 private:
     void OnAlarm(const TEventRecord& record, int row);
     void ShowForwardingStatus();
+    void ShowUnacknowledged();
+    void ShowBoardStatus();
 
     TfmMain* m_window;
     TSyslogForwarder* m_forwarder;
@@ -38,4 +47,8 @@ private:
     TGridFilter* m_filter;
     TFollowMode* m_follow;
     TAlarmNotifier* m_notifier;
+    TConditionBoard* m_board;
+    TBoardPanel* m_boardPanel;
+    QLabel* m_boardStatus;
+    QTimer* m_unacknowledgedLater;
 };

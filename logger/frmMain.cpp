@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -93,9 +94,18 @@ void TfmMain::BuildWindow()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(new TBanner(central));
-    xgEvent = new TEventGrid(central);
+    // The table in a pane of its own: a control room puts more below it.
+    spMain = new QSplitter(Qt::Vertical, central);
+    auto* events = new QWidget(spMain);
+    auto* eventsLayout = new QVBoxLayout(events);
+    eventsLayout->setContentsMargins(0, 0, 0, 0);
+    eventsLayout->setSpacing(0);
+    xgEvent = new TEventGrid(events);
     xgEvent->setModel(m_model);
-    layout->addWidget(xgEvent, 1);
+    eventsLayout->addWidget(xgEvent);
+    spMain->addWidget(events);
+    spMain->setCollapsible(0, false);
+    layout->addWidget(spMain, 1);
     setCentralWidget(central);
     setStatusBar(new QStatusBar(this));
     auto statusLabel = [this](const char* name) {

@@ -14,6 +14,7 @@
 #include <functional>
 
 class QLabel;
+class QSplitter;
 class QTcpServer;
 class QTcpSocket;
 class QToolButton;
@@ -76,6 +77,7 @@ public:
     QLabel* lbSettings;
 
     TEventGrid* xgEvent;
+    QSplitter* spMain; // the event table's pane on top
     QToolButton* btnSystem;
     QToolButton* btnLog;
     QToolButton* btnHelp;

@@ -13,14 +13,26 @@
 // --filter TEXT sets that text filter in the window's filter row first (the
 // table is then shown through the filter model).
 //
-//   bench_ak_reception [--short] [--sort-col N] [--filter TEXT]   (default sort: "#" descending)
+// The storm: 20 senders x 500 alarms, half of them Off-Line/On-Line pairs
+// (each sender's links go down and come back, 25 peers each), into the
+// window with the board of conditions and into the same window with the
+// board left out, in turns; the reception rates side by side, and the
+// window thread's processor time per alarm.
+//
+//   bench_ak_reception [--short] [--sort-col N] [--filter TEXT] [--storm-only]
+//   (default sort: "#" descending; --storm-only: the storm and nothing else)
 #include "common/settingsStore.h"
 #include "lab/testsupport/privateNetwork.h"
 #include "lab/testsupport/testSkip.h"
 #include "logger/controlRoom.h"
 #include "logger/core/akSettings.h"
 #include "logger/core/alarmMessage.h"
+#include "logger/core/boardJournal.h"
+#include "logger/core/conditionBoard.h"
+#include "logger/core/conditionSyslog.h"
+#include "logger/core/conditionTable.h"
 #include "logger/core/eventTableModel.h"
+#include "logger/core/eventTypes.h"
 #include "logger/core/forwardingSettings.h"
 #include "logger/core/logFormat.h"
 #include "logger/core/syslogForwarder.h"
@@ -42,6 +54,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>
@@ -53,10 +66,18 @@ namespace {
 constexpr int kSenders = 20;
 constexpr int kDeadlineMs = 240000;
 
-QByteArray Message(int sender, int i)
+// The storm's peers per sender.
+constexpr int kStormPeers = 25;
+
+// storm: even alarms are pairs, Off-Line then On-Line for the same peer;
+// odd ones cold and warm starts.
+QByteArray Message(int sender, int i, bool storm = false)
 {
     AlarmMessage m;
     m.EventType = uint8_t(i % 4);
+    if (storm)
+        m.EventType
+            = uint8_t(i % 2 == 1 ? (i % 4 == 1 ? ecColdStart : ecWarmStart) : (i % 4 == 0 ? ecOffLine : ecOnLine));
     m.Year = 2026;
     m.Month = uint8_t(1 + i % 12);
     m.Day = uint8_t(1 + i % 28);
@@ -64,7 +85,8 @@ QByteArray Message(int sender, int i)
     m.Minute = uint8_t(i % 60);
     m.Second = uint8_t(sender);
     std::snprintf(m.SourceName, sizeof m.SourceName, "Sender %d", sender);
-    const uint8_t src[4] = { 127, 0, 0, uint8_t(1 + sender) }, dst[4] = { 127, 0, 1, uint8_t(i % 250) };
+    const uint8_t peer = uint8_t(storm ? (i / 4) % kStormPeers : i % 250);
+    const uint8_t src[4] = { 127, 0, 0, uint8_t(1 + sender) }, dst[4] = { 127, 0, 1, peer };
     std::memcpy(m.SourceIp, src, 4);
     std::memcpy(m.DestinationIp, dst, 4);
     return EncodeAlarmMessage(m);
@@ -72,14 +94,14 @@ QByteArray Message(int sender, int i)
 
 // Plain blocking sockets in threads of their own, so the senders never wait
 // for the receiver's event loop.
-std::vector<std::thread> StartSenders(int port, int perSender, std::atomic<int>& failures)
+std::vector<std::thread> StartSenders(int port, int perSender, std::atomic<int>& failures, bool storm = false)
 {
     std::vector<std::thread> threads;
     for (int s = 0; s < kSenders; ++s) {
         threads.emplace_back([=, &failures] {
             QByteArray all;
             for (int i = 0; i < perSender; ++i)
-                all += Message(s, i);
+                all += Message(s, i, storm);
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
             // A receiver that stops reading must not keep a sender forever.
             const timeval limit { 30, 0 };
@@ -176,6 +198,7 @@ int main(int argc, char* argv[])
     const int preload = shortRun ? 5000 : 100000;
     const int alarms = shortRun ? 2000 : 50000;
     const int perSender = alarms / kSenders;
+    const bool stormOnly = app.arguments().contains(QStringLiteral("--storm-only"));
 
     QTemporaryDir dir;
     qputenv("KORVEL_MACHINE_SETTINGS", dir.filePath(QStringLiteral("machine.ini")).toLocal8Bit());
@@ -206,9 +229,13 @@ int main(int argc, char* argv[])
         }
     }
 
-    std::printf("Alarm reception: %d senders on loopback, %d alarms, table preloaded with %d rows%s%s\n", kSenders,
-        perSender * kSenders, preload, shortRun ? " (short run)" : "",
-        filter.Active() ? qPrintable(QStringLiteral(", filter \"%1\"").arg(filter.text)) : "");
+    if (stormOnly)
+        std::printf("Alarm reception, the storm only: %d senders on loopback, table preloaded with %d rows%s\n",
+            kSenders, preload, shortRun ? " (short run)" : "");
+    else
+        std::printf("Alarm reception: %d senders on loopback, %d alarms, table preloaded with %d rows%s%s\n", kSenders,
+            perSender * kSenders, preload, shortRun ? " (short run)" : "",
+            filter.Active() ? qPrintable(QStringLiteral(", filter \"%1\"").arg(filter.text)) : "");
 
     QFile::copy(today, dir.filePath(QStringLiteral("preload.log")));
     std::atomic<int> failures = 0;
@@ -216,17 +243,26 @@ int main(int argc, char* argv[])
         qint64 startupMs = 0, ms = 0;
         int rows = 0, lines = 0;
         qint64 forwarded = 0, dropped = 0;
+        int conditionMessages = 0; // forwarded changes of the board
+        int conditions = 0, unacknowledged = 0; // on the board at the end
+        double cpuMs = 0; // the window thread's processor time while the alarms came
     };
-    // One window, the same preloaded day, the same senders.
-    auto runWindow = [&](bool forward) {
+    const QString journal = QDir(logDir).filePath(QLatin1String(kBoardJournalName));
+    // One window, the same preloaded day, the same senders, an empty board.
+    auto runWindow = [&](bool forward, bool storm = false, bool board = true, int stormPerSender = 0) {
         QFile::remove(today);
         QFile::copy(dir.filePath(QStringLiteral("preload.log")), today);
+        QFile::remove(journal);
         TRun run;
         QElapsedTimer startup;
         startup.start();
         TfmMain window(dir.filePath(QStringLiteral("prog/")));
         window.show();
         run.startupMs = startup.elapsed();
+        TConditionBoard* conditions = window.ControlRoom()->Board();
+        conditions->SetTracking(board);
+        QObject::connect(conditions, &TConditionBoard::Changed,
+            [&run](TConditionEvent event) { run.conditionMessages += ConditionForwarded(event) ? 1 : 0; });
         TSyslogForwarder* forwarder = window.ControlRoom()->Forwarder();
         if (filter.Active())
             window.ControlRoom()->Filter()->SetFilter(filter);
@@ -234,9 +270,16 @@ int main(int argc, char* argv[])
             RunUntil([&] { return forwarder->State() == TSyslogForwarder::TState::Connected; });
         TEventTableModel& table = *window.EventModel();
         const int rowsBefore = table.rowCount();
-        auto senders = StartSenders(port, perSender, failures);
-        const int want = rowsBefore + perSender * kSenders;
+        rusage before {};
+        ::getrusage(RUSAGE_THREAD, &before);
+        const int count = storm ? stormPerSender : perSender;
+        auto senders = StartSenders(port, count, failures, storm);
+        const int want = rowsBefore + count * kSenders;
         run.ms = RunUntil([&] { return table.rowCount() >= want; });
+        rusage after {};
+        ::getrusage(RUSAGE_THREAD, &after);
+        const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+        run.cpuMs = ms(after.ru_utime) - ms(before.ru_utime) + ms(after.ru_stime) - ms(before.ru_stime);
         for (auto& t : senders)
             t.join();
         run.rows = table.rowCount() - rowsBefore;
@@ -246,9 +289,11 @@ int main(int argc, char* argv[])
             run.forwarded = forwarder->SentCount();
             run.dropped = forwarder->DroppedCount();
         }
+        run.conditions = conditions->Table().Count();
+        run.unacknowledged = conditions->UnacknowledgedCount();
         return run;
     };
-    const TRun off = runWindow(false);
+    const TRun off = stormOnly ? TRun() : runWindow(false);
     const qint64 startupMs = off.startupMs;
     const int rowsAdded = off.rows, linesAdded = off.lines;
     const qint64 windowMs = off.ms;
@@ -257,7 +302,7 @@ int main(int argc, char* argv[])
     TRun on;
     int collected = -1;
     std::unique_ptr<TRsyslogCollector> collector;
-    if (TRsyslogCollector::Available()) {
+    if (TRsyslogCollector::Available() && !stormOnly) {
         collector = std::make_unique<TRsyslogCollector>();
         if (collector->Start()) {
             TForwardingSettings fs;
@@ -275,37 +320,87 @@ int main(int argc, char* argv[])
     // The floor, on the same machine in the same run.
     const QString minimalLog = dir.filePath(QStringLiteral("minimal.log"));
     TMinimalReceiver minimal(minimalLog);
-    auto senders2 = StartSenders(minimal.Port(), perSender, failures);
-    const qint64 minimalMs = RunUntil([&] { return minimal.count >= perSender * kSenders; });
-    for (auto& t : senders2)
-        t.join();
+    qint64 minimalMs = 0;
+    if (!stormOnly) {
+        auto senders2 = StartSenders(minimal.Port(), perSender, failures);
+        minimalMs = RunUntil([&] { return minimal.count >= perSender * kSenders; });
+        for (auto& t : senders2)
+            t.join();
+    }
     const int minimalLines = LineCount(minimalLog);
 
-    const int sent = perSender * kSenders;
+    const int sent = stormOnly ? 0 : perSender * kSenders;
     const double windowRate = rowsAdded * 1000.0 / std::max<qint64>(windowMs, 1);
     const double minimalRate = minimalLines * 1000.0 / std::max<qint64>(minimalMs, 1);
-    std::printf("  window start-up with %d rows:  %lld ms\n", preload, (long long)startupMs);
-    std::printf(
-        "  Alarmkeeper window:  %8d alarms in %6lld ms = %9.0f alarms/s  (rows added %d, log lines %d, sent %d)\n",
-        rowsAdded, (long long)windowMs, windowRate, rowsAdded, linesAdded, sent);
-    std::printf("  minimal receiver:    %8d alarms in %6lld ms = %9.0f alarms/s  (log lines %d, sent %d)\n",
-        minimal.count, (long long)minimalMs, minimalRate, minimalLines, sent);
-    std::printf("  ratio window / minimal: %.2f (aim: at least 0.5)\n", windowRate / std::max(minimalRate, 1.0));
+    if (!stormOnly) {
+        std::printf("  window start-up with %d rows:  %lld ms\n", preload, (long long)startupMs);
+        std::printf("  Alarmkeeper window:  %8d alarms in %6lld ms = %9.0f alarms/s  (rows added %d, log lines %d, "
+                    "sent %d)\n",
+            rowsAdded, (long long)windowMs, windowRate, rowsAdded, linesAdded, sent);
+        std::printf("  minimal receiver:    %8d alarms in %6lld ms = %9.0f alarms/s  (log lines %d, sent %d)\n",
+            minimal.count, (long long)minimalMs, minimalRate, minimalLines, sent);
+        std::printf("  ratio window / minimal: %.2f (aim: at least 0.5)\n", windowRate / std::max(minimalRate, 1.0));
+    }
     bool forwardComplete = true;
-    if (collected >= 0) {
+    if (stormOnly) {
+    } else if (collected >= 0) {
         const double onRate = on.rows * 1000.0 / std::max<qint64>(on.ms, 1);
         std::printf("  forwarding on (TCP to rsyslogd): %8d alarms in %6lld ms = %9.0f alarms/s  (log lines %d; "
-                    "forwarded %lld, dropped %lld, collector received %d)\n",
-            on.rows, (long long)on.ms, onRate, on.lines, (long long)on.forwarded, (long long)on.dropped, collected);
+                    "forwarded %lld with %d changes of the board, dropped %lld, collector received %d)\n",
+            on.rows, (long long)on.ms, onRate, on.lines, (long long)on.forwarded, on.conditionMessages,
+            (long long)on.dropped, collected);
         std::printf("  ratio forwarding on / off: %.2f\n", onRate / std::max(windowRate, 1.0));
-        forwardComplete
-            = on.rows == sent && on.lines == sent && on.forwarded + on.dropped == sent && collected == on.forwarded;
+        forwardComplete = on.rows == sent && on.lines == sent
+            && on.forwarded + on.dropped == sent + on.conditionMessages && collected == on.forwarded;
     } else {
         std::printf("  forwarding on: skipped (rsyslogd not installed or did not start)\n");
     }
 
-    const bool complete
-        = failures == 0 && rowsAdded == sent && linesAdded == sent && minimalLines == sent && forwardComplete;
+    // The storm, with the board and without it, in turns: the machine's
+    // load moves both alike. The best run of each counts, by the clock and
+    // by the window thread's own processor time (which other programs on
+    // the machine disturb less).
+    const int stormPerSender = shortRun ? 200 : 500;
+    const int stormSent = stormPerSender * kSenders;
+    const int rounds = shortRun ? 1 : 5;
+    double rate[2] = { 0, 0 }, cpuMs[2] = { 1e9, 1e9 };
+    bool stormComplete = true;
+    TRun lastWith;
+    for (int round = 0; round < rounds; ++round) {
+        for (const bool board : { false, true }) {
+            const TRun run = runWindow(false, true, board, stormPerSender);
+            rate[board] = std::max(rate[board], run.rows * 1000.0 / std::max<qint64>(run.ms, 1));
+            cpuMs[board] = std::min(cpuMs[board], run.cpuMs);
+            stormComplete = stormComplete && run.rows == stormSent && run.lines == stormSent;
+            if (board)
+                lastWith = run;
+        }
+    }
+    // Every link went down and came back, five times: each a cleared
+    // condition waiting for acknowledgement; the journal reads back whole
+    // and gives the same board.
+    const TBoardJournal::TReadResult read = TBoardJournal::Read(journal);
+    TConditionTable replayed;
+    for (const TJournalEntry& e : read.entries)
+        replayed.Put(e.condition);
+    const int links = kSenders * std::min(kStormPeers, stormPerSender / 4);
+    const bool boardRight = lastWith.conditions == links && lastWith.unacknowledged == links && read.skipped == 0
+        && read.error.isEmpty() && replayed.Count() == links && replayed.UnacknowledgedCount() == links;
+    std::printf("  storm: %d senders x %d alarms, half of them Off-Line/On-Line pairs (%d links), best of %d\n",
+        kSenders, stormPerSender, links, rounds);
+    std::printf("    with the board:     %9.0f alarms/s, window thread %6.2f us per alarm  (conditions at the end %d, "
+                "unacknowledged %d, in the journal %d)\n",
+        rate[1], cpuMs[1] * 1000.0 / stormSent, lastWith.conditions, lastWith.unacknowledged, replayed.Count());
+    std::printf("    without the board:  %9.0f alarms/s, window thread %6.2f us per alarm\n", rate[0],
+        cpuMs[0] * 1000.0 / stormSent);
+    std::printf("    ratio with / without: %.2f by the clock, %.2f by the window thread's time (aim: at least 0.90)\n",
+        rate[1] / std::max(rate[0], 1.0), cpuMs[0] / std::max(cpuMs[1], 0.001));
+    if (!boardRight)
+        std::printf("    BOARD WRONG: %d conditions, %d unacknowledged, want %d; journal: %d line(s) skipped %s\n",
+            lastWith.conditions, lastWith.unacknowledged, links, read.skipped, qPrintable(read.error));
+
+    const bool complete = failures == 0 && rowsAdded == sent && linesAdded == sent && minimalLines == sent
+        && forwardComplete && stormComplete && boardRight;
     std::printf("  %s\n", complete ? "rows = log lines = alarms sent" : "ALARMS LOST");
     return complete ? 0 : 1;
 }

@@ -173,13 +173,25 @@ void TSyslogForwarder::Forward(const TEventRecord& record)
 {
     if (m_state == TState::Off)
         return;
-    ForwardMessage(FormatSyslogMessage(record, m_origin, m_clock.Now()));
+    Queue(FormatSyslogMessage(record, m_origin, m_clock.Now()));
 }
 
 void TSyslogForwarder::ForwardMessage(QByteArray message)
 {
     if (m_state == TState::Off)
         return;
+    Queue(std::move(message));
+}
+
+void TSyslogForwarder::Forward(const TFormat& format)
+{
+    if (m_state == TState::Off)
+        return;
+    Queue(format(m_origin, m_clock.Now()));
+}
+
+void TSyslogForwarder::Queue(QByteArray&& message)
+{
     const qint64 droppedBefore = m_dropped;
     Enqueue(std::move(message));
     // Alarms that arrive in one turn of the event loop go out together. A

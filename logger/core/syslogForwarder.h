@@ -26,6 +26,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <deque>
+#include <functional>
 
 class QTcpSocket;
 class QTimer;
@@ -55,6 +56,11 @@ public:
     void Forward(const TEventRecord& record);
     // The same for any RFC 5424 message made elsewhere (not framed).
     void ForwardMessage(QByteArray message);
+    // The same for a message of another kind, made by format from this
+    // computer's origin and the reception time stamp (format is not called
+    // when off).
+    using TFormat = std::function<QByteArray(const TSyslogOrigin& origin, QByteArrayView timestamp)>;
+    void Forward(const TFormat& format);
 
     TState State() const { return m_state; }
     qint64 SentCount() const { return m_sent; } // handed to the kernel
@@ -91,6 +97,7 @@ private:
     void ScheduleRetry();
     void SetState(TState state);
     void Enqueue(QByteArray&& message);
+    void Queue(QByteArray&& message);
 
     struct TFrame {
         QByteArray bytes;

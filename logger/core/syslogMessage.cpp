@@ -12,13 +12,28 @@ const char* const kParamNames[kEventColumnCount] = { "no", "type", "time", "sour
 
 QByteArray ParamValue(const QByteArray& latin1)
 {
-    QByteArray out = FromWire(latin1).toUtf8();
+    return SyslogParamValue(FromWire(latin1));
+}
+
+QByteArray MessageId(const QByteArray& typeName)
+{
+    QByteArray id;
+    for (const char c : typeName)
+        if (c != ' ' && c != '-')
+            id.append(c);
+    return SyslogToken(QString::fromLatin1(id), 32);
+}
+
+} // namespace
+
+QByteArray SyslogParamValue(const QString& text)
+{
+    QByteArray out = text.toUtf8();
     out.replace('\\', "\\\\").replace('"', "\\\"").replace(']', "\\]");
     return out;
 }
 
-// HOSTNAME and MSGID are printable US-ASCII without blanks.
-QByteArray Token(const QString& text, int maxLength)
+QByteArray SyslogToken(const QString& text, int maxLength)
 {
     QByteArray out;
     for (const QChar c : text) {
@@ -30,17 +45,6 @@ QByteArray Token(const QString& text, int maxLength)
     }
     return out.isEmpty() ? QByteArrayLiteral("-") : out;
 }
-
-QByteArray MessageId(const QByteArray& typeName)
-{
-    QByteArray id;
-    for (const char c : typeName)
-        if (c != ' ' && c != '-')
-            id.append(c);
-    return Token(QString::fromLatin1(id), 32);
-}
-
-} // namespace
 
 int AlarmSeverity(int eventTypeCode)
 {
@@ -60,7 +64,7 @@ QByteArray FormatSyslogMessage(const TEventRecord& record, const TSyslogOrigin& 
     m.reserve(320);
     m += '<' + QByteArray::number(kSyslogFacility * 8 + AlarmSeverity(record.tag)) + ">1 ";
     m += timestamp;
-    m += ' ' + Token(origin.hostName, kMaxHostNameLength);
+    m += ' ' + SyslogToken(origin.hostName, kMaxHostNameLength);
     m += " Alarmkeeper ";
     m += origin.processId > 0 ? QByteArray::number(origin.processId) : QByteArrayLiteral("-");
     m += ' ' + MessageId(type) + " [" + kAlarmSdId;

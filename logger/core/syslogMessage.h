@@ -33,5 +33,11 @@ QByteArray FormatSyslogMessage(const TEventRecord& record, const TSyslogOrigin& 
 // The same with TIMESTAMP given as text (see TSyslogClock).
 QByteArray FormatSyslogMessage(const TEventRecord& record, const TSyslogOrigin& origin, QByteArrayView timestamp);
 
+// An SD-PARAM value: UTF-8 with '"', '\' and ']' escaped.
+QByteArray SyslogParamValue(const QString& text);
+// A header field (HOSTNAME, MSGID): printable US-ASCII without blanks, at
+// most maxLength characters; "-" when nothing is left.
+QByteArray SyslogToken(const QString& text, int maxLength);
+
 // "LEN SP MSG": the length in decimal, one blank, the message.
 QByteArray OctetCountedFrame(const QByteArray& message);

@@ -1,6 +1,6 @@
 // Desktop notifications through a private session bus (a dbus-daemon of the
 // test's own) to a small notification service of the test's own; the rate
-// limit; no service at all; the tray tool tip.
+// limit; no service at all; the tray tool tip; conditions opened on the board.
 #include "logger/alarmNotifier.h"
 #include "logger/core/tests/akTestData.h"
 
@@ -177,6 +177,35 @@ private slots:
         QEvent activate(QEvent::WindowActivate);
         QCoreApplication::sendEvent(&window, &activate);
         QCOMPARE(notifier.UnseenOffLine(), 0);
+        QCOMPARE(notifier.Tray()->toolTip(), QStringLiteral("Alarmkeeper"));
+    }
+
+    // An Off-Line that opens a condition on the board says so, alone and
+    // summed up; the tool tip counts the conditions waiting for
+    // acknowledgement beside the unseen alarms.
+    void conditionOpened()
+    {
+        QWidget window;
+        TAlarmNotifier notifier(&window, Bus(QStringLiteral("client")));
+        notifier.Alarm(Alarm(2, "Pump Hall"), true);
+        QTRY_COMPARE(m_fake->shown.size(), 1);
+        QCOMPARE(m_fake->shown[0].summary, QStringLiteral("Link down: Pump Hall"));
+        QCOMPARE(m_fake->shown[0].body,
+            QStringLiteral("Off-Line from Pump Hall (192.168.19.7) naming 192.168.19.9 at 4/30/2007 8:5:3; "
+                           "a new condition on the board"));
+        notifier.Alarm(Alarm(2, "Gate"), true);
+        notifier.Alarm(Alarm(2, "Gate"));
+        notifier.Alarm(Alarm(2, "Press"), true);
+        QTRY_COMPARE(m_fake->shown.size(), 2);
+        QCOMPARE(m_fake->shown[1].summary, QStringLiteral("3 alarms, 2 link(s) down"));
+
+        notifier.SetUnacknowledged(2);
+        QCOMPARE(notifier.Tray()->toolTip(),
+            QStringLiteral("Alarmkeeper: 2 unacknowledged condition(s), 4 unseen Off-Line alarm(s)"));
+        QEvent activate(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(&window, &activate);
+        QCOMPARE(notifier.Tray()->toolTip(), QStringLiteral("Alarmkeeper: 2 unacknowledged condition(s)"));
+        notifier.SetUnacknowledged(0);
         QCOMPARE(notifier.Tray()->toolTip(), QStringLiteral("Alarmkeeper"));
     }
 };

@@ -1,10 +1,13 @@
 // Forwarding to a central log, against a real collector (rsyslogd): what it
-// parses out of our messages, a storm from many servers with the collector
-// stopped for a while, a collector that never reads, and reconnecting.
+// parses out of our messages and the board's, a storm from many servers with
+// the collector stopped for a while, a collector that never reads, and
+// reconnecting.
 #include "common/settingsStore.h"
 #include "lab/testsupport/qt/modalAnswerer.h"
 #include "logger/controlRoom.h"
 #include "logger/core/akSettings.h"
+#include "logger/core/conditionBoard.h"
+#include "logger/core/conditionSyslog.h"
 #include "logger/core/eventTableModel.h"
 #include "logger/core/forwardingSettings.h"
 #include "logger/core/logFormat.h"
@@ -196,6 +199,47 @@ private slots:
         QCOMPARE(forwarder.DroppedCount(), 0);
     }
 
+    // The board's opens, clears and acknowledgements reach the collector
+    // beside the alarms, each after the alarm that caused it, with its own
+    // MSGID and structured data; repeats only as their alarms.
+    void conditionsForwarded()
+    {
+        TRsyslogCollector collector;
+        QVERIFY(collector.Start());
+        const QString programDir = m_dir->filePath(QStringLiteral("prog/"));
+        QVERIFY(QDir().mkpath(programDir));
+        WriteRegInteger(AkSettingsKey(), QStringLiteral("Port"), 14043);
+        WriteRegString(AkSettingsKey(), QStringLiteral("LogPath"), m_dir->filePath(QStringLiteral("logs")));
+        StoreForwardingSettings(Collector());
+        twltest::ModalAnswerer boxes;
+        TfmMain window(programDir);
+        TConditionBoard* board = window.ControlRoom()->Board();
+        board->SetUserName(QStringLiteral("op \"night\""));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            int(window.ControlRoom()->Forwarder()->State()), int(TSyslogForwarder::TState::Connected), 10000);
+        window.HandleAlarm(EncodeAlarmMessage(ExampleAlarm(2, "Pump")));
+        window.HandleAlarm(EncodeAlarmMessage(ExampleAlarm(2, "Pump")));
+        QCOMPARE(board->Acknowledge({ TCondition::ConditionKey("192.168.19.7", "192.168.19.9") }), 1);
+        window.HandleAlarm(EncodeAlarmMessage(ExampleAlarm(3, "Pump")));
+        QTRY_COMPARE_WITH_TIMEOUT(collector.LineCount(), 6, kArrivalTimeoutMs);
+        const QByteArrayList lines = collector.Lines();
+        QVERIFY(lines[0].startsWith("4 OffLine [alarm@32473 no=\"01\""));
+        QVERIFY2(lines[1].startsWith("4 ConditionOpen [condition@32473 event=\"open\" state=\"active\" "
+                                     "sourceName=\"Pump\" sourceIp=\"192.168.19.7\" destIp=\"192.168.19.9\" "
+                                     "since=\"4/30/2007 8:5:3\" received=\""),
+            lines[1].constData());
+        QVERIFY(lines[1].endsWith("Link down: Pump (192.168.19.7) to 192.168.19.9 since 4/30/2007 8:5:3"));
+        QVERIFY(lines[2].startsWith("4 OffLine [alarm@32473 no=\"02\""));
+        QVERIFY2(
+            lines[3].startsWith("6 ConditionAck [condition@32473 event=\"ack\" state=\"acked\""), lines[3].constData());
+        QVERIFY(lines[3].contains("repeats=\"1\""));
+        QVERIFY(lines[3].contains("ackBy=\"op \\\"night\\\"\""));
+        QVERIFY(lines[4].startsWith("5 OnLine [alarm@32473 no=\"03\""));
+        QVERIFY2(lines[5].startsWith("5 ConditionClear [condition@32473 event=\"clear\" state=\"closed\""),
+            lines[5].constData());
+        QVERIFY(lines[5].endsWith("Link back: Pump (192.168.19.7) to 192.168.19.9 at 4/30/2007 8:5:3"));
+    }
+
     // 20 servers send 500 alarms each to the window, forwarding over TCP;
     // the collector is stopped for two seconds in the middle. Reception and
     // the daily log lose nothing and the window keeps running; every alarm
@@ -217,6 +261,11 @@ private slots:
         window.show();
         TSyslogForwarder* forwarder = window.ControlRoom()->Forwarder();
         QTRY_COMPARE_WITH_TIMEOUT(int(forwarder->State()), int(TSyslogForwarder::TState::Connected), 10000);
+        // The Off-Lines and On-Lines open and clear conditions on the
+        // board, which go to the collector as well.
+        int conditionMessages = 0;
+        connect(window.ControlRoom()->Board(), &TConditionBoard::Changed,
+            [&](TConditionEvent event) { conditionMessages += ConditionForwarded(event) ? 1 : 0; });
 
         // The window's event loop ticks through it all; its longest pause is kept.
         QElapsedTimer sinceTick;
@@ -257,12 +306,16 @@ private slots:
         QCOMPARE(log.readAll().count("\r\n"), kTotal);
 
         QTRY_VERIFY_WITH_TIMEOUT(forwarder->QueuedCount() == 0 && forwarder->PendingBytes() == 0, kArrivalTimeoutMs);
-        const qint64 delivered = kTotal - forwarder->DroppedCount();
+        QVERIFY(conditionMessages > 0);
+        const qint64 delivered = kTotal + conditionMessages - forwarder->DroppedCount();
         QCOMPARE(forwarder->SentCount(), delivered);
         QTRY_COMPARE_WITH_TIMEOUT(qint64(collector.LineCount()), delivered, kArrivalTimeoutMs);
+        QByteArrayList alarms = collector.Lines();
+        alarms.removeIf([](const QByteArray& line) { return !line.contains("[alarm@32473 "); });
         QString why;
-        QVERIFY2(InSenderOrder(Senders(collector.Lines()), &why), qPrintable(why));
-        qInfo("forwarded %lld, dropped %lld", delivered, forwarder->DroppedCount());
+        QVERIFY2(InSenderOrder(Senders(alarms), &why), qPrintable(why));
+        qInfo("forwarded %lld (%d of them conditions), dropped %lld", delivered, conditionMessages,
+            forwarder->DroppedCount());
 
         // The status strip says so.
         QTRY_VERIFY(window.ControlRoom()->ForwardingStatus()->text().contains(
@@ -291,6 +344,10 @@ private slots:
         window.show();
         TSyslogForwarder* forwarder = window.ControlRoom()->Forwarder();
         QTRY_COMPARE_WITH_TIMEOUT(int(forwarder->State()), int(TSyslogForwarder::TState::Connected), 20000);
+        // The board's opens and clears travel the same way.
+        int conditionMessages = 0;
+        connect(window.ControlRoom()->Board(), &TConditionBoard::Changed,
+            [&](TConditionEvent event) { conditionMessages += ConditionForwarded(event) ? 1 : 0; });
 
         std::atomic<int> failures = 0;
         std::vector<std::thread> senders = StartStorm(port, failures);
@@ -319,8 +376,9 @@ private slots:
             return kTotal - int(got.size() - got.count({ -1, -1 }));
         };
         QTRY_COMPARE_WITH_TIMEOUT(missing(), 0, kArrivalTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(forwarder->QueuedCount() == 0, kArrivalTimeoutMs);
         const qint64 lines = collector.LineCount();
-        const qint64 duplicates = lines - kTotal;
+        const qint64 duplicates = lines - kTotal - conditionMessages;
         QCOMPARE(forwarder->DroppedCount(), 0);
         QVERIFY2(duplicates <= forwarder->RepeatedCount(),
             qPrintable(QStringLiteral("%1 duplicates, %2 counted").arg(duplicates).arg(forwarder->RepeatedCount())));

@@ -1,5 +1,7 @@
 // The parts of a forwarded message a collector can't check for us: the
-// reception time text across time zones, the octet-counted frame, severity.
+// reception time text across time zones, the octet-counted frame, severity;
+// the messages of the board's conditions.
+#include "logger/core/conditionSyslog.h"
 #include "logger/core/syslogClock.h"
 #include "logger/core/syslogMessage.h"
 #include "logger/core/tests/akTestData.h"
@@ -50,6 +52,42 @@ private slots:
         QCOMPARE(OctetCountedFrame(m), QByteArray::number(m.size()) + ' ' + m);
         r.tag = 3;
         QVERIFY(FormatSyslogMessage(r, {}, QByteArrayView("T")).startsWith("<133>1 T - Alarmkeeper - "));
+    }
+
+    // A change of a condition on the board: its own MSGID and structured
+    // data, severity by what happened, escaping as for alarms, the user
+    // name in UTF-8.
+    void conditionMessage()
+    {
+        TCondition c;
+        c.sourceIp = "10.0.0.1";
+        c.destinationIp = "10.0.1.9";
+        c.sourceName = "Pump \"A\" ]";
+        c.sinceAlarm = c.lastAlarm = "4/30/2007 8:5:3";
+        c.sinceReceived = c.lastReceived = QDateTime(QDate(2026, 3, 14), QTime(11, 0), Qt::UTC).toMSecsSinceEpoch();
+        const TSyslogOrigin origin { QStringLiteral("ctl"), 42 };
+        QCOMPARE(FormatConditionMessage(TConditionEvent::Opened, c, origin, "2026-03-14T12:00:00.000+01:00"),
+            QByteArray("<132>1 2026-03-14T12:00:00.000+01:00 ctl Alarmkeeper 42 ConditionOpen [condition@32473 "
+                       "event=\"open\" state=\"active\" sourceName=\"Pump \\\"A\\\" \\]\" sourceIp=\"10.0.0.1\" "
+                       "destIp=\"10.0.1.9\" since=\"4/30/2007 8:5:3\" received=\"2026-03-14T11:00:00.000Z\" "
+                       "repeats=\"0\" cleared=\"\" ackBy=\"\" ackAt=\"\"] "
+                       "Link down: Pump \"A\" ] (10.0.0.1) to 10.0.1.9 since 4/30/2007 8:5:3"));
+        c.acknowledged = true;
+        c.acknowledgedBy = QString::fromUtf8("j\xc3\xbcrgen");
+        c.acknowledgedAt = c.sinceReceived + 1000;
+        const QByteArray ack = FormatConditionMessage(TConditionEvent::Acknowledged, c, origin, "-");
+        QVERIFY(ack.startsWith("<134>1 - ctl Alarmkeeper 42 ConditionAck [condition@32473 event=\"ack\" "
+                               "state=\"acked\""));
+        QVERIFY(ack.contains("ackBy=\"j\xc3\xbcrgen\" ackAt=\"2026-03-14T11:00:01.000Z\""));
+        QVERIFY(ack.endsWith("Acknowledged by j\xc3\xbcrgen: Pump \"A\" ] (10.0.0.1) to 10.0.1.9"));
+        c.active = false;
+        c.clearedAlarm = "4/30/2007 9:0:0";
+        const QByteArray clear = FormatConditionMessage(TConditionEvent::Cleared, c, origin, "-");
+        QVERIFY(clear.startsWith("<133>1 - ctl Alarmkeeper 42 ConditionClear [condition@32473 event=\"clear\" "
+                                 "state=\"closed\""));
+        QVERIFY(clear.endsWith("Link back: Pump \"A\" ] (10.0.0.1) to 10.0.1.9 at 4/30/2007 9:0:0"));
+        QVERIFY(ConditionForwarded(TConditionEvent::Opened));
+        QVERIFY(!ConditionForwarded(TConditionEvent::Repeated));
     }
 };
 
