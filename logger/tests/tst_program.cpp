@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
@@ -41,6 +42,34 @@ QList<int> OpenFileNumbers(qint64 pid)
 int OpenFiles(qint64 pid)
 {
     return int(OpenFileNumbers(pid).size());
+}
+
+// Threads of the process.
+int Threads(qint64 pid)
+{
+    return int(QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// True once the process's handles and threads have not changed for a
+// second (a loaded machine starts the threads of the start late); 20 s at
+// most.
+bool Settled(qint64 pid)
+{
+    QElapsedTimer total, still;
+    total.start();
+    still.start();
+    auto seen = std::make_pair(OpenFiles(pid), Threads(pid));
+    while (total.elapsed() < 20000) {
+        QTest::qWait(100);
+        const auto now = std::make_pair(OpenFiles(pid), Threads(pid));
+        if (now != seen) {
+            seen = now;
+            still.restart();
+        } else if (still.elapsed() >= 1000) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // CPU time the process has used, user and system, in seconds.
@@ -144,6 +173,10 @@ private slots:
         constexpr int kRoom = 5;
         constexpr int kPeers = 20;
         QTRY_VERIFY_WITH_TIMEOUT(OpenFiles(pid) < 64, 10000); // the probes are gone
+        // Every thread of the start has made its event dispatcher (a thread
+        // that starts later, once the handles are gone, can't make one and
+        // GLib ends the process): handles and threads stay the same a while.
+        QVERIFY(Settled(pid));
         const int limit = OpenFiles(pid) + kRoom;
         const rlimit tight { rlim_t(limit), rlim_t(limit) };
         QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, &tight, nullptr) == 0);
