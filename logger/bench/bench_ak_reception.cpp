@@ -3,17 +3,21 @@
 //
 // 20 senders on loopback, each on its own connection, send their share of the
 // alarms as fast as the socket takes them; all of it in a network namespace
-// of the run's own. The window's table holds 100,000
-// rows from today's log before the first alarm. Bounded: every sender sends
-// a fixed count, and the run gives up after a deadline.
+// of the run's own. The window's table holds 100,000 rows from today's log
+// before the first alarm. The window runs once for every sort column (each
+// descending, the stored default direction), each run beside a run of the
+// minimal receiver right after it, so every column gets its ratio from one
+// run of the program. Bounded: every sender sends a fixed count, and each
+// run gives up after a deadline.
 //
-// With rsyslogd installed the window runs a second time with every alarm
-// forwarded over TCP to it (a real collector on loopback), same load.
+// With rsyslogd installed the window runs once more, sorted by "#", with
+// every alarm forwarded over TCP to it (a real collector on loopback).
 //
-// --filter TEXT sets that text filter in the window's filter row first (the
-// table is then shown through the filter model).
+// --sort-col N runs that column only; --filter TEXT sets that text filter in
+// the window's filter row first (the table is then shown through the filter
+// model).
 //
-//   bench_ak_reception [--short] [--sort-col N] [--filter TEXT]   (default sort: "#" descending)
+//   bench_ak_reception [--short] [--sort-col N] [--filter TEXT]
 #include "common/settingsStore.h"
 #include "lab/testsupport/privateNetwork.h"
 #include "lab/testsupport/testSkip.h"
@@ -52,6 +56,8 @@ namespace {
 
 constexpr int kSenders = 20;
 constexpr int kDeadlineMs = 240000;
+const char* const kColumnNames[kEventColumnCount]
+    = { "\"#\"", "event type", "date/time", "source name", "source IP", "destination IP" };
 
 QByteArray Message(int sender, int i)
 {
@@ -188,12 +194,13 @@ int main(int argc, char* argv[])
     WriteRegInteger(AkSettingsKey(), QStringLiteral("Port"), port);
     WriteRegString(AkSettingsKey(), QStringLiteral("LogPath"), logDir);
     const int sortAt = int(app.arguments().indexOf(QStringLiteral("--sort-col")));
-    const int sortCol = sortAt > 0 && sortAt + 1 < app.arguments().size() ? app.arguments()[sortAt + 1].toInt() : 0;
+    std::vector<int> columns { 0, 1, 2, 3, 4, 5 };
+    if (sortAt > 0 && sortAt + 1 < app.arguments().size())
+        columns = { std::clamp(app.arguments()[sortAt + 1].toInt(), 0, kEventColumnCount - 1) };
     const int filterAt = int(app.arguments().indexOf(QStringLiteral("--filter")));
     TEventFilter filter;
     if (filterAt > 0 && filterAt + 1 < app.arguments().size())
         filter.text = app.arguments()[filterAt + 1];
-    WriteRegInteger(AkSettingsKey(), QStringLiteral("SortCol"), sortCol);
 
     const QString today = LogFilePath(logDir, QDate::currentDate());
     {
@@ -218,7 +225,8 @@ int main(int argc, char* argv[])
         qint64 forwarded = 0, dropped = 0;
     };
     // One window, the same preloaded day, the same senders.
-    auto runWindow = [&](bool forward) {
+    auto runWindow = [&](int sortCol, bool forward) {
+        WriteRegInteger(AkSettingsKey(), QStringLiteral("SortCol"), sortCol);
         QFile::remove(today);
         QFile::copy(dir.filePath(QStringLiteral("preload.log")), today);
         TRun run;
@@ -248,64 +256,76 @@ int main(int argc, char* argv[])
         }
         return run;
     };
-    const TRun off = runWindow(false);
-    const qint64 startupMs = off.startupMs;
-    const int rowsAdded = off.rows, linesAdded = off.lines;
-    const qint64 windowMs = off.ms;
+    // The floor, on the same machine in the same run.
+    int minimalRun = 0;
+    auto runMinimal = [&] {
+        const QString minimalLog = dir.filePath(QStringLiteral("minimal%1.log").arg(++minimalRun));
+        TMinimalReceiver minimal(minimalLog);
+        auto senders = StartSenders(minimal.Port(), perSender, failures);
+        TRun run;
+        run.ms = RunUntil([&] { return minimal.count >= perSender * kSenders; });
+        for (auto& t : senders)
+            t.join();
+        run.rows = minimal.count;
+        run.lines = LineCount(minimalLog);
+        return run;
+    };
+    auto rate = [](const TRun& r) { return r.lines * 1000.0 / double(std::max<qint64>(r.ms, 1)); };
+
+    const int sent = perSender * kSenders;
+    bool complete = true;
+    double lowest = 1e9;
+    int lowestColumn = -1;
+    for (const int column : columns) {
+        const TRun window = runWindow(column, false);
+        const TRun minimal = runMinimal();
+        if (column == columns.front())
+            std::printf("  window start-up with %d rows:  %lld ms\n", preload, (long long)window.startupMs);
+        const double windowRate = window.rows * 1000.0 / double(std::max<qint64>(window.ms, 1));
+        const double ratio = windowRate / std::max(rate(minimal), 1.0);
+        std::printf("  sort column %d %-18s window %8.0f alarms/s  minimal receiver %8.0f alarms/s  ratio %.2f "
+                    "(aim: at least 0.5)   (rows added %d, log lines %d, minimal's lines %d, sent %d)\n",
+            column, qPrintable(QStringLiteral("(%1):").arg(kColumnNames[column])), windowRate, rate(minimal), ratio,
+            window.rows, window.lines, minimal.lines, sent);
+        complete = complete && window.rows == sent && window.lines == sent && minimal.lines == sent;
+        if (ratio < lowest) {
+            lowest = ratio;
+            lowestColumn = column;
+        }
+    }
+    std::printf("  lowest ratio window / minimal: %.2f (column %d)\n", lowest, lowestColumn);
 
     // The same with every alarm forwarded to a real collector over TCP.
-    TRun on;
-    int collected = -1;
-    std::unique_ptr<TRsyslogCollector> collector;
     if (TRsyslogCollector::Available()) {
-        collector = std::make_unique<TRsyslogCollector>();
-        if (collector->Start()) {
+        TRsyslogCollector collector;
+        if (collector.Start()) {
             TForwardingSettings fs;
             fs.Host = QStringLiteral("127.0.0.1");
             fs.Port = TRsyslogCollector::kTcpPort;
             StoreForwardingSettings(fs);
-            on = runWindow(true);
+            const TRun on = runWindow(0, true);
             StoreForwardingSettings(TForwardingSettings());
-            RunUntil([&] { return collector->LineCount() >= on.forwarded; });
-            collected = collector->LineCount();
-            collector->Stop();
+            const TRun off = runWindow(0, false);
+            RunUntil([&] { return collector.LineCount() >= on.forwarded; });
+            const int collected = collector.LineCount();
+            collector.Stop();
+            const double onRate = on.rows * 1000.0 / double(std::max<qint64>(on.ms, 1));
+            const double offRate = off.rows * 1000.0 / double(std::max<qint64>(off.ms, 1));
+            std::printf("  forwarding on (TCP to rsyslogd): %8d alarms in %6lld ms = %9.0f alarms/s  (log lines %d; "
+                        "forwarded %lld, dropped %lld, collector received %d)\n",
+                on.rows, (long long)on.ms, onRate, on.lines, (long long)on.forwarded, (long long)on.dropped, collected);
+            std::printf(
+                "  ratio forwarding on / off: %.2f (off: %.0f alarms/s)\n", onRate / std::max(offRate, 1.0), offRate);
+            complete = complete && on.rows == sent && on.lines == sent && on.forwarded + on.dropped == sent
+                && collected == on.forwarded && off.rows == sent;
+        } else {
+            std::printf("  forwarding on: skipped (rsyslogd did not start)\n");
         }
-    }
-
-    // The floor, on the same machine in the same run.
-    const QString minimalLog = dir.filePath(QStringLiteral("minimal.log"));
-    TMinimalReceiver minimal(minimalLog);
-    auto senders2 = StartSenders(minimal.Port(), perSender, failures);
-    const qint64 minimalMs = RunUntil([&] { return minimal.count >= perSender * kSenders; });
-    for (auto& t : senders2)
-        t.join();
-    const int minimalLines = LineCount(minimalLog);
-
-    const int sent = perSender * kSenders;
-    const double windowRate = rowsAdded * 1000.0 / std::max<qint64>(windowMs, 1);
-    const double minimalRate = minimalLines * 1000.0 / std::max<qint64>(minimalMs, 1);
-    std::printf("  window start-up with %d rows:  %lld ms\n", preload, (long long)startupMs);
-    std::printf(
-        "  Alarmkeeper window:  %8d alarms in %6lld ms = %9.0f alarms/s  (rows added %d, log lines %d, sent %d)\n",
-        rowsAdded, (long long)windowMs, windowRate, rowsAdded, linesAdded, sent);
-    std::printf("  minimal receiver:    %8d alarms in %6lld ms = %9.0f alarms/s  (log lines %d, sent %d)\n",
-        minimal.count, (long long)minimalMs, minimalRate, minimalLines, sent);
-    std::printf("  ratio window / minimal: %.2f (aim: at least 0.5)\n", windowRate / std::max(minimalRate, 1.0));
-    bool forwardComplete = true;
-    if (collected >= 0) {
-        const double onRate = on.rows * 1000.0 / std::max<qint64>(on.ms, 1);
-        std::printf("  forwarding on (TCP to rsyslogd): %8d alarms in %6lld ms = %9.0f alarms/s  (log lines %d; "
-                    "forwarded %lld, dropped %lld, collector received %d)\n",
-            on.rows, (long long)on.ms, onRate, on.lines, (long long)on.forwarded, (long long)on.dropped, collected);
-        std::printf("  ratio forwarding on / off: %.2f\n", onRate / std::max(windowRate, 1.0));
-        forwardComplete
-            = on.rows == sent && on.lines == sent && on.forwarded + on.dropped == sent && collected == on.forwarded;
     } else {
-        std::printf("  forwarding on: skipped (rsyslogd not installed or did not start)\n");
+        std::printf("  forwarding on: skipped (rsyslogd not installed)\n");
     }
 
-    const bool complete
-        = failures == 0 && rowsAdded == sent && linesAdded == sent && minimalLines == sent && forwardComplete;
+    complete = complete && failures == 0;
     std::printf("  %s\n", complete ? "rows = log lines = alarms sent" : "ALARMS LOST");
     return complete ? 0 : 1;
 }

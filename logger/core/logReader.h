@@ -4,9 +4,9 @@
 // split into its fields in place as soon as it is whole: the texts the rows
 // show are moved down over what they no longer need (field 0, quotes,
 // commas, line ends, the destination of codes 0 and 1), and the next piece
-// is read right after them. So the pool ends up smaller than the file. The rules are those of SplitLines and SplitCommaText: a line ends at
-// CR LF, a lone CR or a lone LF, a zero byte ends the text, and a line of
-// six fields fills its row while any other line leaves it empty.
+// is read right after them. So the pool ends up smaller than the file. The rules are those of SplitLines and
+// SplitCommaText: a line ends at CR LF, a lone CR or a lone LF, a zero byte ends the text, and a line of six fields
+// fills its row while any other line leaves it empty.
 #include "logger/core/eventStore.h"
 #include "logger/core/eventTypes.h"
 
