@@ -142,10 +142,11 @@ char* TLogReader::Room(qsizetype n)
         m_filled -= shift;
         m_searchFrom -= shift;
     }
-    // A word may be read past the last byte.
+    // A word may be read from the last byte on.
     const qsizetype need = m_filled + n;
-    if (m_pool.capacity() < need + qsizetype(sizeof(uint64_t)))
-        Reserve(std::max(need, m_pool.capacity() + m_pool.capacity() / 2));
+    const qsizetype room = need + qsizetype(sizeof(uint64_t));
+    if (m_pool.capacity() < room)
+        Reserve(std::max(room, m_pool.capacity() + m_pool.capacity() / 2));
     m_pool.resize(need);
     return m_pool.data() + m_filled;
 }
@@ -184,8 +185,11 @@ void TLogReader::SplitWholeLines(bool atEnd)
             m_searchFrom = stop - base;
             return;
         }
-        AddLine(line, stop);
-        if (stop < end && *stop == '\0') {
+        const bool zero = stop < end && *stop == '\0';
+        // A zero byte at a line's start ends the text before the line.
+        if (!zero || stop > line)
+            AddLine(line, stop);
+        if (zero) {
             m_ended = true;
             return;
         }
