@@ -1,5 +1,7 @@
 #include "logger/core/eventStore.h"
 
+#include "logger/core/eventTypes.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,6 +11,8 @@ std::string_view TEventStore::Cell(const TRow& row, int column) const
         return {};
     if (column == kTextCells && (row.flags & kDashes))
         return "--";
+    if (column == 1 && (row.flags & kNamedType))
+        return EventTypeTable[row.tag].Name;
     size_t offset = size_t(row.offsetLow) | (size_t(row.offsetHigh) << 32);
     if (row.flags & kLong) {
         uint32_t index;
@@ -43,10 +47,15 @@ void TEventStore::SetLongLengths(TRow& row, const uint32_t* lengths)
 TEventStore::TRow TEventStore::AddRecord(const TEventRecord& record, uint32_t number)
 {
     const qint64 offset = m_pool.size();
+    uint8_t flags = 0;
+    if (record.tag >= 0 && record.tag < kEventTypeCount
+        && record.cells[colEventType] == EventTypeTable[record.tag].Name)
+        flags |= kNamedType;
     TLengths lengths;
     for (int c = 1; c < kEventColumnCount; ++c) {
-        m_pool.append(record.cells[size_t(c)]);
-        lengths[size_t(c - 1)] = uint32_t(record.cells[size_t(c)].size());
+        const QByteArray& cell = c == colEventType && (flags & kNamedType) ? QByteArray() : record.cells[size_t(c)];
+        m_pool.append(cell);
+        lengths[size_t(c - 1)] = uint32_t(cell.size());
     }
-    return MakeRow(offset, lengths, number, record.tag, false);
+    return MakeRow(offset, lengths, number, record.tag, flags);
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The rows of an event table, kept small: a 16-byte record per row, and the
-// texts of cells 1 to 5 one after another in one byte pool. A row loaded
-// from a log points at its own line's bytes, split in place, so a day's log
-// takes little more than its file; a live alarm appends its texts. The
-// texts a cell shows are made only when it is drawn or exported.
+// texts of cells 1 to 5 one after another in one byte pool. What a row can
+// say without bytes is not stored: an event type that is the name of the
+// row's code, the "--" of codes 0 and 1 in a loaded row. So a day's log
+// takes less than its file. The texts a cell shows are made only when it is
+// drawn or exported.
 #include "logger/core/blockList.h"
 #include "logger/core/eventRecord.h"
 
@@ -36,28 +37,34 @@ public:
     TBlockList<TRow>& Rows() { return m_rows; }
     const TBlockList<TRow>& Rows() const { return m_rows; }
 
-    // The bytes of cell 1..5; column 5 of a row made with dashes is "--".
+    // The bytes of cell 1..5.
     std::string_view Cell(const TRow& row, int column) const;
 
     // No rows, no bytes.
     void Clear();
 
-    // A row for texts at offset in the pool, cells one after another.
-    // dashes: cell 5 reads "--" whatever is stored.
-    TRow MakeRow(qint64 offset, const TLengths& lengths, uint32_t number, int tag, bool dashes)
+    // What a row shows without bytes of its own.
+    enum : uint8_t {
+        kNamedType = 4, // cell 1 is the name of the row's code
+        kDashes = 2, // cell 5 is "--"
+    };
+
+    // A row for texts at offset in the pool, cells one after another (a
+    // cell that flags say is not stored has length 0).
+    TRow MakeRow(qint64 offset, const TLengths& lengths, uint32_t number, int tag, uint8_t flags)
     {
         TRow row;
-        SetRow(row, offset, lengths.data(), number, tag, dashes);
+        SetRow(row, offset, lengths.data(), number, tag, flags);
         return row;
     }
     // The same, written into row (a reader fills its new rows in place).
-    void SetRow(TRow& row, qint64 offset, const uint32_t* lengths, uint32_t number, int tag, bool dashes)
+    void SetRow(TRow& row, qint64 offset, const uint32_t* lengths, uint32_t number, int tag, uint8_t flags)
     {
         row.offsetLow = uint32_t(offset);
         row.offsetHigh = uint8_t(offset >> 32);
         row.number = number;
         row.tag = uint8_t(tag);
-        row.flags = dashes ? kDashes : 0;
+        row.flags = flags;
         if ((lengths[0] | lengths[1] | lengths[2] | lengths[3] | lengths[4]) <= kShortMax) {
             for (int c = 0; c < kTextCells; ++c)
                 row.length[c] = uint8_t(lengths[c]);
@@ -75,7 +82,7 @@ public:
     static constexpr qint64 kMaxPool = qint64(1) << 40;
 
 private:
-    enum : uint8_t { kLong = 1, kDashes = 2 };
+    enum : uint8_t { kLong = 1 };
     static constexpr uint32_t kShortMax = 255;
     void SetLongLengths(TRow& row, const uint32_t* lengths);
 

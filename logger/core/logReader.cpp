@@ -210,6 +210,24 @@ void TLogReader::AddLine(char* line, const char* end)
     const char* p = line;
     uint32_t lengths[kEventColumnCount];
     int count = 0;
+    int tag = ecColdStart;
+    uint8_t flags = 0;
+    auto fieldDone = [&](uint32_t length) {
+        lengths[count++] = length;
+        if (count == 1) {
+            // Field 0 is the number the alarm had when it arrived; rows are
+            // numbered by line position instead, so its bytes are not kept.
+            out = kept;
+        } else if (count == 2) {
+            // Nor is an event type that is the name of its code.
+            tag = CodeOf(kept, length);
+            if (m_names[size_t(tag)] == std::string_view(kept, length)) {
+                flags |= TEventStore::kNamedType;
+                lengths[1] = 0;
+                out = kept;
+            }
+        }
+    };
     while (Blank(p))
         ++p;
     while (p < end) {
@@ -243,11 +261,7 @@ void TLogReader::AddLine(char* line, const char* end)
             count = -1; // a seventh field: no row
             break;
         }
-        lengths[count++] = uint32_t(out - field);
-        // Field 0 is the number the alarm had when it arrived; rows are
-        // numbered by line position instead, so its bytes are not kept.
-        if (count == 1)
-            out = kept;
+        fieldDone(uint32_t(out - field));
         while (Blank(p))
             ++p;
         if (p < end && *p == ',') {
@@ -256,7 +270,7 @@ void TLogReader::AddLine(char* line, const char* end)
                     count = -1;
                     break;
                 }
-                lengths[count++] = 0;
+                fieldDone(0);
             }
             ++p;
             while (Blank(p))
@@ -267,12 +281,12 @@ void TLogReader::AddLine(char* line, const char* end)
         m_store.Rows().emplace_back();
         return;
     }
-    // A destination that codes 0 and 1 show as "--" is not kept either.
-    const int tag = CodeOf(kept, lengths[1]);
-    const bool dashes = tag != ecOffLine && tag != ecOnLine;
-    if (dashes)
+    // Nor a destination that codes 0 and 1 show as "--".
+    if (tag != ecOffLine && tag != ecOnLine) {
+        flags |= TEventStore::kDashes;
         lengths[kEventColumnCount - 1] = 0;
-    m_store.SetRow(m_store.Rows().emplace_back(), m_kept, lengths + 1, uint32_t(m_lines), tag, dashes);
+    }
+    m_store.SetRow(m_store.Rows().emplace_back(), m_kept, lengths + 1, uint32_t(m_lines), tag, flags);
     m_kept += qsizetype(lengths[1]) + lengths[2] + lengths[3] + lengths[4] + lengths[5];
     ++m_count;
 }
