@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <numeric>
 
 namespace {
 
@@ -53,13 +54,34 @@ void ReferenceAdd(std::vector<TReferenceRow>& rows, const TEventRecord& record)
 
 void ReferenceSort(std::vector<TReferenceRow>& rows, int column, bool ascending)
 {
-    auto key = [column](const TReferenceRow& r) {
-        return column == 0 ? SortKey(r.number ? FormatRowNumber(int(r.number)) : QByteArray(), TSortKind::Numeric)
-                           : SortKey(r.cells[size_t(column - 1)], TSortKind::Text);
-    };
-    std::stable_sort(rows.begin(), rows.end(), [&](const TReferenceRow& a, const TReferenceRow& b) {
-        return ascending ? SortKeyLess(key(a), key(b)) : SortKeyLess(key(b), key(a));
+    std::vector<std::pair<QByteArray, TReferenceRow>> keyed;
+    for (TReferenceRow& r : rows)
+        keyed.emplace_back(column == 0
+                ? SortKey(r.number ? FormatRowNumber(int(r.number)) : QByteArray(), TSortKind::Numeric)
+                : SortKey(r.cells[size_t(column - 1)], TSortKind::Text),
+            std::move(r));
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+        return ascending ? SortKeyLess(a.first, b.first) : SortKeyLess(b.first, a.first);
     });
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = std::move(keyed[i].second);
+}
+
+// Whether the table's rows are these, without making their texts.
+bool SameRows(const TEventStore& store, const std::vector<TReferenceRow>& rows)
+{
+    if (store.Size() != rows.size())
+        return false;
+    size_t i = 0;
+    bool same = true;
+    store.Rows().ForEach([&](const TEventStore::TRow& r) {
+        const TReferenceRow& e = rows[i++];
+        same = same && r.number == e.number && r.tag == e.tag;
+        for (int c = 1; same && c <= TEventStore::kTextCells; ++c)
+            same = store.Cell(r, c)
+                == std::string_view(e.cells[size_t(c - 1)].constData(), e.cells[size_t(c - 1)].size());
+    });
+    return same;
 }
 
 QByteArrayList Texts(const std::vector<TReferenceRow>& rows)
@@ -151,8 +173,9 @@ private slots:
     // A new alarm in a sorted table lands where a full sort would put it,
     // ties included: after every alarm the table is in the order the rules
     // give, and a sort by another column keeps the rows of equal keys in
-    // the order they stood. From an empty table, and from a loaded day whose
-    // bad lines left empty rows (the first alarms fill them).
+    // the order they stood. From an empty table, and from a loaded day of
+    // some blocks of rows, whose bad lines left empty rows (the first alarms
+    // fill them).
     void newAlarmKeepsTheOrder_data()
     {
         QTest::addColumn<int>("column");
@@ -175,33 +198,40 @@ private slots:
         TEventTableModel t;
         QAbstractItemModelTester tester(&t, QAbstractItemModelTester::FailureReportingMode::QtTest);
         std::vector<TReferenceRow> expected;
+        QRandomGenerator rng(uint32_t(column * 4 + ascending * 2 + loaded));
         if (loaded) {
-            const QByteArray file
-                = "01,Off-Line,t,A,1.2.3.4,5.6.7.8\r\nbad\r\n02,\"Cold Start\",t,AB,1.2.3.4,--\r\n\r\n";
+            // Some blocks of rows, so places are found across blocks too.
+            QByteArray file;
+            for (int i = 0; i < 700; ++i) {
+                TEventRecord r = TieRich(rng);
+                r.cells[0] = FormatRowNumber(i + 1);
+                file += i % 90 == 3 ? QByteArray("bad line") : CommaText(r.cells);
+                file += "\r\n";
+            }
             QTemporaryDir dir;
             const QString path = dir.filePath(QStringLiteral("day.log"));
             QFile f(path);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(file);
             f.close();
-            QCOMPARE(LoadLogFile(path, t), 2);
+            QCOMPARE(LoadLogFile(path, t), 692);
             expected = ReferenceRows(file);
         }
         ::SortGrid(t, column, ascending);
         ReferenceSort(expected, column, ascending);
         QCOMPARE(Texts(StoreRows(t.Store())), Texts(expected.empty() ? std::vector<TReferenceRow>(1) : expected));
 
-        QRandomGenerator rng(uint32_t(column * 4 + ascending * 2 + loaded));
         for (int i = 0; i < 150; ++i) {
             const TEventRecord record = TieRich(rng);
             const int row = t.AddAlarm(record);
             ::SortGrid(t, column, ascending); // as a new alarm is handled; nothing left to do
             ReferenceAdd(expected, record);
             ReferenceSort(expected, column, ascending);
-            QCOMPARE(Texts(StoreRows(t.Store())), Texts(expected));
+            if (!SameRows(t.Store(), expected))
+                QCOMPARE(Texts(StoreRows(t.Store())), Texts(expected));
             QCOMPARE(t.CellText(row, colSourceName), record.cells[colSourceName]);
         }
-        QCOMPARE(t.AlarmCount(), loaded ? 152 : 150);
+        QCOMPARE(t.AlarmCount(), loaded ? 842 : 150);
 
         const int other = (column + 3) % kEventColumnCount;
         ::SortGrid(t, other, !ascending);
@@ -261,6 +291,33 @@ private slots:
         list.insert(700, -1);
         QCOMPARE(list[700], -1);
         QCOMPARE(list[701], plain[700]);
+        list.pop_back();
+        plain.insert(plain.begin() + 700, -1);
+        plain.pop_back();
+        QCOMPARE(list.size(), plain.size());
+        QCOMPARE(list.back(), plain.back());
+
+        // In order, with runs of equal values, over blocks of any fill.
+        std::vector<uint32_t> order(plain.size());
+        std::iota(order.begin(), order.end(), 0u);
+        auto byWeek = [](int a, int b) { return a / 7 < b / 7; };
+        std::stable_sort(
+            order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return byWeek(plain[a], plain[b]); });
+        list.Reorder(order);
+        std::vector<int> sorted;
+        for (const uint32_t from : order)
+            sorted.push_back(plain[from]);
+        for (size_t i = 0; i < sorted.size(); ++i)
+            QCOMPARE(list[i], sorted[i]);
+        for (int v = -10; v < 3010; v += 3) {
+            const size_t expected = size_t(std::upper_bound(sorted.begin(), sorted.end(), v, byWeek) - sorted.begin());
+            QCOMPARE(list.UpperBound(v, byWeek), expected);
+            list.insert(expected, v); // keeps the order, splits blocks
+            sorted.insert(sorted.begin() + std::ptrdiff_t(expected), v);
+        }
+        QCOMPARE(list.size(), sorted.size());
+        for (size_t i = 0; i < sorted.size(); ++i)
+            QCOMPARE(list[i], sorted[i]);
     }
 
     void emptyRowTakesTheFirstAlarm()
