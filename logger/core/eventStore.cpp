@@ -1,31 +1,7 @@
 #include "logger/core/eventStore.h"
 
-#include "logger/core/eventTypes.h"
-
 #include <algorithm>
 #include <cstring>
-
-std::string_view TEventStore::Cell(const TRow& row, int column) const
-{
-    if (column < 1 || column > kTextCells)
-        return {};
-    if (column == kTextCells && (row.flags & kDashes))
-        return "--";
-    if (column == 1 && (row.flags & kNamedType))
-        return EventTypeTable[row.tag].Name;
-    size_t offset = size_t(row.offsetLow) | (size_t(row.offsetHigh) << 32);
-    if (row.flags & kLong) {
-        uint32_t index;
-        std::memcpy(&index, row.length, sizeof index);
-        const TLengths& lengths = m_long[index];
-        for (int c = 1; c < column; ++c)
-            offset += lengths[size_t(c - 1)];
-        return std::string_view(m_pool.constData() + offset, lengths[size_t(column - 1)]);
-    }
-    for (int c = 1; c < column; ++c)
-        offset += row.length[c - 1];
-    return std::string_view(m_pool.constData() + offset, row.length[column - 1]);
-}
 
 void TEventStore::Clear()
 {
