@@ -1,7 +1,8 @@
 // Load and sort of a large day's log, and the memory it takes, beside tools
 // that do the least of the same on the same file in the same run: load
-// beside `wc -l`, each column's sort beside `sort` on that column's key
-// (byte order, stable), the process's peak memory beside the file's size.
+// beside `wc -l` (each three times in turn, the middle times compared), each
+// column's sort beside `sort` on that column's key (byte order, stable), the
+// process's peak memory beside the file's size.
 // Then a live table: as many alarms added one by one to a sorted table, its
 // memory beside the log file they make.
 //
@@ -20,11 +21,13 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <vector>
 
 namespace {
 
@@ -122,13 +125,24 @@ int main(int argc, char* argv[])
 
     // The model alone.
     {
+        // Three loads and three runs of wc, taken in turn; the middle ones
+        // compared, as the machine may be busy with something else.
         TEventTableModel model;
-        const qint64 wc = Tool(QStringLiteral("wc"), { QStringLiteral("-l"), path });
         int count = 0;
-        const qint64 load = Timed([&] { count = LoadLogFile(path, model); });
+        std::vector<qint64> loads, wcs;
+        for (int run = 0; run < 3; ++run) {
+            loads.push_back(Timed([&] { count = LoadLogFile(path, model); }));
+            wcs.push_back(Tool(QStringLiteral("wc"), { QStringLiteral("-l"), path }));
+        }
         ok = ok && count == lines;
-        std::printf("  load: model %lld ms (%d events), wc -l %lld ms, ratio %.2f (aim: at least 0.1)\n",
-            (long long)load, count, (long long)wc, double(wc) / double(std::max<qint64>(load, 1)));
+        const std::vector<qint64> loadsInOrder = loads;
+        std::sort(loads.begin(), loads.end());
+        std::sort(wcs.begin(), wcs.end());
+        std::printf("  load: model %lld ms (%d events), wc -l %lld ms, ratio %.2f (aim: at least 0.1)   (middle of "
+                    "three; loads %lld, %lld, %lld ms; wc -l %lld to %lld ms)\n",
+            (long long)loads[1], count, (long long)wcs[1], double(wcs[1]) / double(std::max<qint64>(loads[1], 1)),
+            (long long)loadsInOrder[0], (long long)loadsInOrder[1], (long long)loadsInOrder[2], (long long)wcs[0],
+            (long long)wcs[2]);
         // Each column ascending from the order the column before left, then
         // descending; the slower of the two beside `sort` on the same key.
         for (int c = 0; c < kEventColumnCount; ++c) {

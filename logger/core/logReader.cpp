@@ -3,6 +3,9 @@
 #include "logger/core/eventTypes.h"
 
 #include <QtEndian>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -10,29 +13,25 @@
 
 namespace {
 
-// Byte classes of the comma-text rules, for the inner loops. Inside a line
-// there is no CR, LF or zero byte: the first of them is the line's end.
-enum : uint8_t {
-    kBlank = 1, // codes 1 to 32 but CR and LF: skipped around fields
-    kEndsUnquoted = 2, // codes 0 to 32 and the comma: end an unquoted field
-};
-
-constexpr std::array<uint8_t, 256> MakeClasses()
+// The bytes that end an unquoted field: codes 0 to 32 and the comma. Inside
+// a line there is no CR, LF or zero byte: the first of them is the line's
+// end, which ends any field.
+constexpr std::array<bool, 256> MakeUnquotedEnds()
 {
-    std::array<uint8_t, 256> c {};
-    for (int b = 0; b <= 32; ++b) {
-        c[size_t(b)] = kEndsUnquoted;
-        if (b != 0 && b != '\r' && b != '\n')
-            c[size_t(b)] |= kBlank;
-    }
-    c[size_t(',')] = kEndsUnquoted;
-    return c;
+    std::array<bool, 256> ends {};
+    for (int b = 0; b <= 32; ++b)
+        ends[size_t(b)] = true;
+    ends[size_t(',')] = true;
+    return ends;
 }
-constexpr std::array<uint8_t, 256> kClass = MakeClasses();
+constexpr std::array<bool, 256> kEndsUnquoted = MakeUnquotedEnds();
 
-inline bool Blank(const char* p)
+// Codes 1 to 32 but CR and LF: skipped around fields. Compared, not looked
+// up: it is asked after every field, right after the field's end is found.
+inline bool Blank(char c)
 {
-    return kClass[uint8_t(*p)] & kBlank;
+    const auto b = uint8_t(c);
+    return uint8_t(b - 1) < 32 && b != '\r' && b != '\n';
 }
 
 // Eight bytes at a time: bit 7 set in the bytes that stop a field. Only the
@@ -59,13 +58,47 @@ inline uint64_t Load(const char* p)
     return qFromLittleEndian(w);
 }
 
+inline uint32_t Load32(const char* p)
+{
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return qFromLittleEndian(w);
+}
+
 inline size_t FirstMarked(uint64_t marks)
 {
     return size_t(__builtin_ctzll(marks)) / 8;
 }
 
-// Copies an unquoted field from p to out, which lies at least a word behind.
-inline void CopyUnquoted(const char*& p, char*& out)
+// Bytes that may be read past the last byte read, by a word or a vector.
+constexpr qsizetype kSlack = 16;
+constexpr quintptr kLargePage = quintptr(2) << 20;
+
+// The first CR, LF or zero byte from p on; the zero byte after the bytes
+// read stops it.
+inline const char* LineEnd(const char* p)
+{
+#ifdef __SSE2__
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+    for (;; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i ends
+            = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, zero));
+        if (const int marks = _mm_movemask_epi8(ends))
+            return p + __builtin_ctz(unsigned(marks));
+    }
+#else
+    for (;; p += sizeof(uint64_t)) {
+        const uint64_t w = Load(p);
+        if (const uint64_t marks = ZeroBytes(w) | ZeroBytes(w ^ (kOnes * '\r')) | ZeroBytes(w ^ (kOnes * '\n')))
+            return p + FirstMarked(marks);
+    }
+#endif
+}
+
+// Copies an unquoted field from p to out, which lies at least a word
+// behind; returns the byte that ended it (now at p).
+inline char CopyUnquoted(const char*& p, char*& out)
 {
     for (;;) {
         const uint64_t w = Load(p);
@@ -75,7 +108,7 @@ inline void CopyUnquoted(const char*& p, char*& out)
             const size_t n = FirstMarked(stops);
             p += n;
             out += n;
-            return;
+            return char(w >> (8 * n));
         }
         p += sizeof w;
         out += sizeof w;
@@ -104,8 +137,17 @@ TLogReader::TLogReader(TEventStore& store, qsizetype expected)
     : m_store(store)
     , m_pool(store.Bytes())
 {
-    for (int code = 0; code < kEventTypeCount; ++code)
-        m_names[size_t(code)] = EventTypeTable[size_t(code)].Name;
+    for (int code = 0; code < kEventTypeCount; ++code) {
+        TName& name = m_names[size_t(code)];
+        name.text = EventTypeTable[size_t(code)].Name;
+        if (name.text.size() >= sizeof(uint64_t)) {
+            name.head = Load(name.text.data());
+            name.tail = Load(name.text.data() + name.text.size() - 8);
+        } else if (name.text.size() >= sizeof(uint32_t)) {
+            name.head = Load32(name.text.data());
+            name.tail = Load32(name.text.data() + name.text.size() - 4);
+        }
+    }
     m_pool.resize(0);
     Reserve(expected);
 }
@@ -115,20 +157,29 @@ void TLogReader::Reserve(qsizetype bytes)
     if (m_pool.capacity() >= bytes)
         return;
     m_pool.reserve(bytes);
-    // Large pages: a few faults instead of one per 4 KiB for the bytes read.
+    // Large pages: a fault per 2 MiB instead of one per 4 KiB of the bytes
+    // read, a good part of a load.
     const auto start = (quintptr(m_pool.data()) + kLargePage - 1) & ~quintptr(kLargePage - 1);
     const auto end = (quintptr(m_pool.data()) + quintptr(m_pool.capacity())) & ~quintptr(kLargePage - 1);
     if (end > start)
         ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
-int TLogReader::CodeOf(const char* name, size_t length) const
+int TLogReader::NameCode(const char* text, size_t length) const
 {
-    // Exact and case-sensitive; any other name is code 0.
-    for (int code = ecWarmStart; code < kEventTypeCount; ++code)
-        if (m_names[size_t(code)] == std::string_view(name, length))
+    // Exact and case-sensitive. A name of 4 bytes or more is compared as
+    // its first and last four or eight bytes: no call per line.
+    for (int code = 0; code < kEventTypeCount; ++code) {
+        const TName& name = m_names[size_t(code)];
+        if (length != name.text.size())
+            continue;
+        if (length >= sizeof(uint64_t) ? Load(text) == name.head && Load(text + length - 8) == name.tail
+                : length >= sizeof(uint32_t)
+                ? Load32(text) == uint32_t(name.head) && Load32(text + length - 4) == uint32_t(name.tail)
+                : name.text == std::string_view(text, length))
             return code;
-    return ecColdStart;
+    }
+    return -1;
 }
 
 char* TLogReader::Room(qsizetype n)
@@ -142,9 +193,9 @@ char* TLogReader::Room(qsizetype n)
         m_filled -= shift;
         m_searchFrom -= shift;
     }
-    // A word may be read from the last byte on.
+    // A word or a vector may be read from the last byte on.
     const qsizetype need = m_filled + n;
-    const qsizetype room = need + qsizetype(sizeof(uint64_t));
+    const qsizetype room = need + kSlack;
     if (m_pool.capacity() < room)
         Reserve(std::max(room, m_pool.capacity() + m_pool.capacity() / 2));
     m_pool.resize(need);
@@ -175,7 +226,7 @@ void TLogReader::SplitWholeLines(bool atEnd)
     while (!m_ended && m_next < m_filled) {
         char* line = base + m_next;
         const char* from = base + std::max(m_next, m_searchFrom);
-        const char* stop = from + std::strcspn(from, "\r\n");
+        const char* stop = LineEnd(from);
         if (stop == end && !atEnd) {
             m_searchFrom = m_filled;
             return;
@@ -219,22 +270,30 @@ void TLogReader::AddLine(char* line, const char* end)
             // numbered by line position instead, so its bytes are not kept.
             out = kept;
         } else if (count == 2) {
-            // Nor is an event type that is the name of its code.
-            tag = CodeOf(kept, length);
-            if (m_names[size_t(tag)] == std::string_view(kept, length)) {
+            // Nor is an event type that is the name of its code; any other
+            // text is code 0.
+            const int code = NameCode(kept, length);
+            if (code >= 0) {
+                tag = code;
                 flags |= TEventStore::kNamedType;
                 lengths[1] = 0;
                 out = kept;
             }
         }
     };
-    while (Blank(p))
-        ++p;
+    // c is the byte at p throughout: the next field's first, or the one
+    // that ended the last field.
+    auto skipBlanks = [&](char& c) {
+        while (Blank(c))
+            c = *++p;
+    };
+    char c = *p;
+    skipBlanks(c);
     while (p < end) {
         const char* field = out;
         // Whole words may be written where the field's bytes have been read.
         const bool byWords = p - out >= qsizetype(sizeof(uint64_t));
-        if (*p == '"') {
+        if (c == '"') {
             ++p;
             while (p < end) {
                 if (*p == '"') {
@@ -251,20 +310,23 @@ void TLogReader::AddLine(char* line, const char* end)
                 else
                     *out++ = *p++;
             }
+            c = *p;
         } else if (byWords) {
-            CopyUnquoted(p, out);
+            c = CopyUnquoted(p, out);
         } else {
-            while (!(kClass[uint8_t(*p)] & kEndsUnquoted))
-                *out++ = *p++;
+            while (!kEndsUnquoted[uint8_t(c)]) {
+                *out++ = c;
+                c = *++p;
+            }
         }
         if (count == kEventColumnCount) {
             count = -1; // a seventh field: no row
             break;
         }
         fieldDone(uint32_t(out - field));
-        while (Blank(p))
-            ++p;
-        if (p < end && *p == ',') {
+        skipBlanks(c);
+        // Only the line's end (CR, LF or zero) lies at end: a comma is before it.
+        if (c == ',') {
             if (p + 1 == end) {
                 if (count == kEventColumnCount) {
                     count = -1;
@@ -272,9 +334,8 @@ void TLogReader::AddLine(char* line, const char* end)
                 }
                 fieldDone(0);
             }
-            ++p;
-            while (Blank(p))
-                ++p;
+            c = *++p;
+            skipBlanks(c);
         }
     }
     if (count != kEventColumnCount) {

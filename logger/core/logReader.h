@@ -35,16 +35,18 @@ public:
     qint64 Count() const { return m_count; }
 
 private:
-    static constexpr qsizetype kLargePage = qsizetype(2) << 20;
-
     void Reserve(qsizetype bytes);
-    int CodeOf(const char* name, size_t length) const;
+    int NameCode(const char* text, size_t length) const; // -1: none of the names
     void SplitWholeLines(bool atEnd);
     void AddLine(char* line, const char* end);
 
     TEventStore& m_store;
     QByteArray& m_pool;
-    std::array<std::string_view, kEventTypeCount> m_names; // by code
+    struct TName {
+        std::string_view text;
+        uint64_t head = 0, tail = 0; // its first and last eight (or four) bytes
+    };
+    std::array<TName, kEventTypeCount> m_names; // by code
     qsizetype m_kept = 0; // the texts of the rows so far end here
     qsizetype m_next = 0; // start of the first line not split yet
     qsizetype m_filled = 0; // end of the bytes read
