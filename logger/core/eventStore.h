@@ -23,7 +23,7 @@ public:
     using TLengths = std::array<uint32_t, kTextCells>;
 
     struct TRow {
-        uint32_t offsetLow = 0; // of cell 1 in the pool, with offsetHigh
+        uint32_t offsetLow = 0; // of cell 1 in the pool, with offsetHigh: 40 bits, a terabyte
         uint32_t number = 0; // "#"; 0 for a row that never got an alarm
         // Lengths of cells 1..5; in a long row (kLong) the first four bytes
         // index its lengths instead.
@@ -79,9 +79,6 @@ public:
 
     // The pool, for a reader that splits lines in place.
     QByteArray& Bytes() { return m_pool; }
-
-    // The pool's offsets hold 40 bits.
-    static constexpr qint64 kMaxPool = qint64(1) << 40;
 
 private:
     enum : uint8_t { kLong = 1 };
