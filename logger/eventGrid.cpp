@@ -1,6 +1,7 @@
 #include "logger/eventGrid.h"
 
 #include "logger/core/eventRecord.h"
+#include "logger/core/rowCountModel.h"
 
 #include <QCoreApplication>
 #include <QItemSelectionModel>
@@ -86,6 +87,7 @@ TEventGrid::TEventGrid(QWidget* parent)
     , m_header(new TEventHeader(this))
     , m_fixed(new TFixedCells(this))
     , m_fixedHeader(new TEventHeader(this))
+    , m_rowCount(new TRowCountModel(this))
 {
     setHorizontalHeader(m_header);
     SetUpRows(this);
@@ -114,7 +116,10 @@ TEventGrid::TEventGrid(QWidget* parent)
 
 void TEventGrid::setModel(QAbstractItemModel* model)
 {
+    // The count first, so the row header is right when the view hears of a row.
+    m_rowCount->SetSource(model);
     QTableView::setModel(model);
+    verticalHeader()->setModel(m_rowCount);
     m_fixedHeader->setModel(model);
     for (int c = 1; c < model->columnCount(); ++c)
         m_fixedHeader->setSectionHidden(c, true);

@@ -33,4 +33,5 @@ private:
     TEventHeader* m_header;
     QWidget* m_fixed; // paints the "#" cells over the left edge
     TEventHeader* m_fixedHeader;
+    class TRowCountModel* m_rowCount; // what the hidden row header follows
 };

@@ -45,8 +45,18 @@ TfmMain::TfmMain(const QString& programDir, TClock clock, QWidget* parent)
     , ServerSocket1(new QTcpServer(this))
     , m_acceptor(new TConnectionAcceptor(ServerSocket1, this))
 {
-    if (!m_clock)
-        m_clock = [] { return QDateTime::currentDateTime(); };
+    if (!m_clock) {
+        // The local time is looked up once a second: at thousands of alarms
+        // a second it would cost more than keeping the alarm in the table.
+        m_clock = [second = qint64(-1), local = QDateTime()]() mutable {
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            if (now / 1000 != second) {
+                second = now / 1000;
+                local = QDateTime::fromMSecsSinceEpoch(now);
+            }
+            return local;
+        };
+    }
     m_appDir = programDir.isEmpty() ? QCoreApplication::applicationDirPath() : programDir;
     if (!m_appDir.endsWith(QLatin1Char('/')))
         m_appDir += QLatin1Char('/');

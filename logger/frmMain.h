@@ -33,7 +33,7 @@ public:
     using TClock = std::function<QDateTime()>;
 
     // programDir: the folder of the program (default: the executable's);
-    // clock: the local date and time (default: the system's).
+    // clock: the local date and time (default: the system's, read to the second).
     explicit TfmMain(const QString& programDir = QString(), TClock clock = {}, QWidget* parent = nullptr);
     ~TfmMain() override;
 

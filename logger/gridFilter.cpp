@@ -81,10 +81,7 @@ int TGridFilter::GridRow(int tableRow) const
 
 qint64 TGridFilter::TotalCount() const
 {
-    qint64 n = 0;
-    for (int r = 0; r < m_table->rowCount(); ++r)
-        n += m_table->RowEmpty(r) ? 0 : 1;
-    return n;
+    return m_table->AlarmCount();
 }
 
 void TGridFilter::CountLater()

@@ -13,7 +13,8 @@
 #
 # Ratio: how many times faster this program is than the comparison (above 1:
 # faster; for times the comparison's time divided by ours, for rates ours
-# divided by the comparison's).
+# divided by the comparison's); for memory the comparison's size divided by
+# ours (above 1: smaller).
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 build=$(cd "${1:-build}" && pwd) || { echo "bench.sh: no build folder" >&2; exit 2; }
@@ -27,6 +28,8 @@ export QTWEBENGINE_DISABLE_SANDBOX=1
 export QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --disable-gpu --disable-background-networking --disable-component-update"
 
 {
+  echo "One run of scripts/bench.sh${mode:+ $mode}, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores."
+  echo
   echo "| What | This program | The comparison | Ratio |"
   echo "|---|---|---|---|"
 } >"$table"
@@ -100,25 +103,43 @@ fi
 if run bench_ak_reception; then
   awk '
     /^Alarm reception:/ { what = $0; sub(/^Alarm reception: /, "", what) }
-    /Alarmkeeper window:/ { for (i = 1; i <= NF; i++) if ($(i + 1) == "alarms/s") ours = $i }
-    /minimal receiver:/ { for (i = 1; i <= NF; i++) if ($(i + 1) == "alarms/s") theirs = $i }
-    END {
-      if (ours > 0 && theirs > 0)
-        printf "| Alarms into Alarmkeeper, alarms/s, %s (`bench_ak_reception`) | %d | %d (a receiver that only decodes and appends) | %.2f |\n", what, ours, theirs, ours / theirs
+    /^  sort column [0-9]/ {
+      ours = ""; theirs = ""; ratio = ""
+      for (i = 1; i < NF; i++) {
+        if ($(i + 1) == "alarms/s") { if (ours == "") ours = $i; else theirs = $i }
+        if ($i == "ratio") ratio = $(i + 1)
+      }
+      match($0, /\([^)]*\):/); column = substr($0, RSTART + 1, RLENGTH - 3)
+      if (ours != "" && theirs != "")
+        printf "| Alarms into Alarmkeeper sorted by %s, alarms/s, %s (`bench_ak_reception`) | %d | %d (a receiver that only decodes and appends) | %s |\n", column, what, ours, theirs, ratio
     }' "$out/bench_ak_reception.txt" >>"$table"
 fi
 
+# Viewer rows: load beside `wc -l`, each column's sort (the slower
+# direction) beside `sort` on the same key, memory beside the file's size
+# (ratio: the file's size divided by the memory).
 if run bench_ak_viewer; then
   awk '
-    /^Log viewer:/ { what = $3 " lines" }
-    /model:  load/ { load = $3 }
-    /sort by date\/time \(text\)/ { sortdate = $6 }
-    /beside:/ { wc = $4; sortk = $9 }
-    END {
-      if (load != "")
-        printf "| Log of %s: load, ms (`bench_ak_viewer`) | %d | %d (`wc -l`) | %.2f |\n", what, load, wc, (load > 0 ? wc / load : 0)
-      if (sortdate != "")
-        printf "| Log of %s: sort by date/time, ms | %d | %d (`sort -t, -k3`) | %.2f |\n", what, sortdate, sortk, (sortdate > 0 ? sortk / sortdate : 0)
+    function after(word,    i) { for (i = 1; i < NF; i++) if ($i == word) return $(i + 1); return "" }
+    /^Log viewer:/ { what = $3 " lines (" $5 " " $6 ")" }
+    /^  load: model/ {
+      load = $3; wc = after("-l")
+      printf "| Log of %s: load, ms (`bench_ak_viewer`) | %d | %d (`wc -l`) | %s |\n", what, load, wc, after("ratio")
+    }
+    /^  sort column [0-9]/ {
+      asc = after("asc"); desc = after("desc"); ours = (asc + 0 > desc + 0) ? asc : desc
+      match($0, /\([^)]*\):/); column = substr($0, RSTART + 1, RLENGTH - 3)
+      match($0, /sort -s -t, -k[0-9,n]+ +[0-9-]+ ms/)
+      n = split(substr($0, RSTART, RLENGTH), parts, " ")
+      key = parts[1] " " parts[2] " " parts[3] " " parts[4]; ms = parts[n - 1]
+      printf "| Log of %s: sort by %s, ms | %d | %d (`%s`) | %s |\n", what, column, ours, ms, key, after("ratio")
+    }
+    /^  peak memory of the process:/ {
+      printf "| Log of %s: peak memory of the process, MB | %d | %s (the file) | %s |\n", what, after("process:"), after("file"), after("ratio")
+    }
+    /^  live table:/ {
+      held = $0; sub(/ MB held.*/, "", held); sub(/.* /, "", held)
+      printf "| %s live alarms added to a sorted table: memory held, MB | %d | %s (their log file) | %s |\n", $3, held, after("log"), after("ratio")
     }' "$out/bench_ak_viewer.txt" >>"$table"
 fi
 

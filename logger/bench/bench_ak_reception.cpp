@@ -3,15 +3,19 @@
 //
 // 20 senders on loopback, each on its own connection, send their share of the
 // alarms as fast as the socket takes them; all of it in a network namespace
-// of the run's own. The window's table holds 100,000
-// rows from today's log before the first alarm. Bounded: every sender sends
-// a fixed count, and the run gives up after a deadline.
+// of the run's own. The window's table holds 100,000 rows from today's log
+// before the first alarm. The window runs once for every sort column (each
+// descending, the stored default direction), each run beside a run of the
+// minimal receiver right after it, so every column gets its ratio from one
+// run of the program. Bounded: every sender sends a fixed count, and each
+// run gives up after a deadline.
 //
-// With rsyslogd installed the window runs a second time with every alarm
-// forwarded over TCP to it (a real collector on loopback), same load.
+// With rsyslogd installed the window runs once more, sorted by "#", with
+// every alarm forwarded over TCP to it (a real collector on loopback).
 //
-// --filter TEXT sets that text filter in the window's filter row first (the
-// table is then shown through the filter model).
+// --sort-col N runs that column only; --filter TEXT sets that text filter in
+// the window's filter row first (the table is then shown through the filter
+// model).
 //
 // The storm: 20 senders x 500 alarms, half of them Off-Line/On-Line pairs
 // (each sender's links go down and come back, 25 peers each), into the
@@ -20,7 +24,7 @@
 // window thread's processor time per alarm.
 //
 //   bench_ak_reception [--short] [--sort-col N] [--filter TEXT] [--storm-only]
-//   (default sort: "#" descending; --storm-only: the storm and nothing else)
+//   (--storm-only: the storm and nothing else)
 #include "common/settingsStore.h"
 #include "lab/testsupport/privateNetwork.h"
 #include "lab/testsupport/testSkip.h"
@@ -65,6 +69,8 @@ namespace {
 
 constexpr int kSenders = 20;
 constexpr int kDeadlineMs = 240000;
+const char* const kColumnNames[kEventColumnCount]
+    = { "\"#\"", "event type", "date/time", "source name", "source IP", "destination IP" };
 
 // The storm's peers per sender.
 constexpr int kStormPeers = 25;
@@ -198,7 +204,6 @@ int main(int argc, char* argv[])
     const int preload = shortRun ? 5000 : 100000;
     const int alarms = shortRun ? 2000 : 50000;
     const int perSender = alarms / kSenders;
-    const bool stormOnly = app.arguments().contains(QStringLiteral("--storm-only"));
 
     QTemporaryDir dir;
     qputenv("KORVEL_MACHINE_SETTINGS", dir.filePath(QStringLiteral("machine.ini")).toLocal8Bit());
@@ -211,12 +216,14 @@ int main(int argc, char* argv[])
     WriteRegInteger(AkSettingsKey(), QStringLiteral("Port"), port);
     WriteRegString(AkSettingsKey(), QStringLiteral("LogPath"), logDir);
     const int sortAt = int(app.arguments().indexOf(QStringLiteral("--sort-col")));
-    const int sortCol = sortAt > 0 && sortAt + 1 < app.arguments().size() ? app.arguments()[sortAt + 1].toInt() : 0;
+    std::vector<int> columns { 0, 1, 2, 3, 4, 5 };
+    if (sortAt > 0 && sortAt + 1 < app.arguments().size())
+        columns = { std::clamp(app.arguments()[sortAt + 1].toInt(), 0, kEventColumnCount - 1) };
+    const bool stormOnly = app.arguments().contains(QStringLiteral("--storm-only"));
     const int filterAt = int(app.arguments().indexOf(QStringLiteral("--filter")));
     TEventFilter filter;
     if (filterAt > 0 && filterAt + 1 < app.arguments().size())
         filter.text = app.arguments()[filterAt + 1];
-    WriteRegInteger(AkSettingsKey(), QStringLiteral("SortCol"), sortCol);
 
     const QString today = LogFilePath(logDir, QDate::currentDate());
     {
@@ -249,7 +256,8 @@ int main(int argc, char* argv[])
     };
     const QString journal = QDir(logDir).filePath(QLatin1String(kBoardJournalName));
     // One window, the same preloaded day, the same senders, an empty board.
-    auto runWindow = [&](bool forward, bool storm = false, bool board = true, int stormPerSender = 0) {
+    auto runWindow = [&](int sortCol, bool forward, bool storm = false, bool board = true, int stormPerSender = 0) {
+        WriteRegInteger(AkSettingsKey(), QStringLiteral("SortCol"), sortCol);
         QFile::remove(today);
         QFile::copy(dir.filePath(QStringLiteral("preload.log")), today);
         QFile::remove(journal);
@@ -259,11 +267,11 @@ int main(int argc, char* argv[])
         TfmMain window(dir.filePath(QStringLiteral("prog/")));
         window.show();
         run.startupMs = startup.elapsed();
+        TSyslogForwarder* forwarder = window.ControlRoom()->Forwarder();
         TConditionBoard* conditions = window.ControlRoom()->Board();
         conditions->SetTracking(board);
         QObject::connect(conditions, &TConditionBoard::Changed,
             [&run](TConditionEvent event) { run.conditionMessages += ConditionForwarded(event) ? 1 : 0; });
-        TSyslogForwarder* forwarder = window.ControlRoom()->Forwarder();
         if (filter.Active())
             window.ControlRoom()->Filter()->SetFilter(filter);
         if (forward)
@@ -293,67 +301,77 @@ int main(int argc, char* argv[])
         run.unacknowledged = conditions->UnacknowledgedCount();
         return run;
     };
-    const TRun off = stormOnly ? TRun() : runWindow(false);
-    const qint64 startupMs = off.startupMs;
-    const int rowsAdded = off.rows, linesAdded = off.lines;
-    const qint64 windowMs = off.ms;
+    // The floor, on the same machine in the same run.
+    int minimalRun = 0;
+    auto runMinimal = [&] {
+        const QString minimalLog = dir.filePath(QStringLiteral("minimal%1.log").arg(++minimalRun));
+        TMinimalReceiver minimal(minimalLog);
+        auto senders = StartSenders(minimal.Port(), perSender, failures);
+        TRun run;
+        run.ms = RunUntil([&] { return minimal.count >= perSender * kSenders; });
+        for (auto& t : senders)
+            t.join();
+        run.rows = minimal.count;
+        run.lines = LineCount(minimalLog);
+        return run;
+    };
+    auto rate = [](const TRun& r) { return r.lines * 1000.0 / double(std::max<qint64>(r.ms, 1)); };
+
+    const int sent = perSender * kSenders;
+    bool complete = true;
+    double lowest = 1e9;
+    int lowestColumn = -1;
+    for (const int column : stormOnly ? std::vector<int>() : columns) {
+        const TRun window = runWindow(column, false);
+        const TRun minimal = runMinimal();
+        if (column == columns.front())
+            std::printf("  window start-up with %d rows:  %lld ms\n", preload, (long long)window.startupMs);
+        const double windowRate = window.rows * 1000.0 / double(std::max<qint64>(window.ms, 1));
+        const double ratio = windowRate / std::max(rate(minimal), 1.0);
+        std::printf("  sort column %d %-18s window %8.0f alarms/s  minimal receiver %8.0f alarms/s  ratio %.2f "
+                    "(aim: at least 0.5)   (rows added %d, log lines %d, minimal's lines %d, sent %d)\n",
+            column, qPrintable(QStringLiteral("(%1):").arg(kColumnNames[column])), windowRate, rate(minimal), ratio,
+            window.rows, window.lines, minimal.lines, sent);
+        complete = complete && window.rows == sent && window.lines == sent && minimal.lines == sent;
+        if (ratio < lowest) {
+            lowest = ratio;
+            lowestColumn = column;
+        }
+    }
+    if (!stormOnly)
+        std::printf("  lowest ratio window / minimal: %.2f (column %d)\n", lowest, lowestColumn);
 
     // The same with every alarm forwarded to a real collector over TCP.
-    TRun on;
-    int collected = -1;
-    std::unique_ptr<TRsyslogCollector> collector;
-    if (TRsyslogCollector::Available() && !stormOnly) {
-        collector = std::make_unique<TRsyslogCollector>();
-        if (collector->Start()) {
+    if (stormOnly) {
+    } else if (TRsyslogCollector::Available()) {
+        TRsyslogCollector collector;
+        if (collector.Start()) {
             TForwardingSettings fs;
             fs.Host = QStringLiteral("127.0.0.1");
             fs.Port = TRsyslogCollector::kTcpPort;
             StoreForwardingSettings(fs);
-            on = runWindow(true);
+            const TRun on = runWindow(0, true);
             StoreForwardingSettings(TForwardingSettings());
-            RunUntil([&] { return collector->LineCount() >= on.forwarded; });
-            collected = collector->LineCount();
-            collector->Stop();
+            const TRun off = runWindow(0, false);
+            RunUntil([&] { return collector.LineCount() >= on.forwarded; });
+            const int collected = collector.LineCount();
+            collector.Stop();
+            const double onRate = on.rows * 1000.0 / double(std::max<qint64>(on.ms, 1));
+            const double offRate = off.rows * 1000.0 / double(std::max<qint64>(off.ms, 1));
+            std::printf("  forwarding on (TCP to rsyslogd): %8d alarms in %6lld ms = %9.0f alarms/s  (log lines %d; "
+                        "forwarded %lld with %d changes of the board, dropped %lld, collector received %d)\n",
+                on.rows, (long long)on.ms, onRate, on.lines, (long long)on.forwarded, on.conditionMessages,
+                (long long)on.dropped, collected);
+            std::printf(
+                "  ratio forwarding on / off: %.2f (off: %.0f alarms/s)\n", onRate / std::max(offRate, 1.0), offRate);
+            complete = complete && on.rows == sent && on.lines == sent
+                && on.forwarded + on.dropped == sent + on.conditionMessages && collected == on.forwarded
+                && off.rows == sent;
+        } else {
+            std::printf("  forwarding on: skipped (rsyslogd did not start)\n");
         }
-    }
-
-    // The floor, on the same machine in the same run.
-    const QString minimalLog = dir.filePath(QStringLiteral("minimal.log"));
-    TMinimalReceiver minimal(minimalLog);
-    qint64 minimalMs = 0;
-    if (!stormOnly) {
-        auto senders2 = StartSenders(minimal.Port(), perSender, failures);
-        minimalMs = RunUntil([&] { return minimal.count >= perSender * kSenders; });
-        for (auto& t : senders2)
-            t.join();
-    }
-    const int minimalLines = LineCount(minimalLog);
-
-    const int sent = stormOnly ? 0 : perSender * kSenders;
-    const double windowRate = rowsAdded * 1000.0 / std::max<qint64>(windowMs, 1);
-    const double minimalRate = minimalLines * 1000.0 / std::max<qint64>(minimalMs, 1);
-    if (!stormOnly) {
-        std::printf("  window start-up with %d rows:  %lld ms\n", preload, (long long)startupMs);
-        std::printf("  Alarmkeeper window:  %8d alarms in %6lld ms = %9.0f alarms/s  (rows added %d, log lines %d, "
-                    "sent %d)\n",
-            rowsAdded, (long long)windowMs, windowRate, rowsAdded, linesAdded, sent);
-        std::printf("  minimal receiver:    %8d alarms in %6lld ms = %9.0f alarms/s  (log lines %d, sent %d)\n",
-            minimal.count, (long long)minimalMs, minimalRate, minimalLines, sent);
-        std::printf("  ratio window / minimal: %.2f (aim: at least 0.5)\n", windowRate / std::max(minimalRate, 1.0));
-    }
-    bool forwardComplete = true;
-    if (stormOnly) {
-    } else if (collected >= 0) {
-        const double onRate = on.rows * 1000.0 / std::max<qint64>(on.ms, 1);
-        std::printf("  forwarding on (TCP to rsyslogd): %8d alarms in %6lld ms = %9.0f alarms/s  (log lines %d; "
-                    "forwarded %lld with %d changes of the board, dropped %lld, collector received %d)\n",
-            on.rows, (long long)on.ms, onRate, on.lines, (long long)on.forwarded, on.conditionMessages,
-            (long long)on.dropped, collected);
-        std::printf("  ratio forwarding on / off: %.2f\n", onRate / std::max(windowRate, 1.0));
-        forwardComplete = on.rows == sent && on.lines == sent
-            && on.forwarded + on.dropped == sent + on.conditionMessages && collected == on.forwarded;
     } else {
-        std::printf("  forwarding on: skipped (rsyslogd not installed or did not start)\n");
+        std::printf("  forwarding on: skipped (rsyslogd not installed)\n");
     }
 
     // The storm, with the board and without it, in turns: the machine's
@@ -363,13 +381,13 @@ int main(int argc, char* argv[])
     const int stormPerSender = shortRun ? 200 : 500;
     const int stormSent = stormPerSender * kSenders;
     const int rounds = shortRun ? 1 : 5;
-    double rate[2] = { 0, 0 }, cpuMs[2] = { 1e9, 1e9 };
+    double stormRate[2] = { 0, 0 }, cpuMs[2] = { 1e9, 1e9 };
     bool stormComplete = true;
     TRun lastWith;
     for (int round = 0; round < rounds; ++round) {
         for (const bool board : { false, true }) {
-            const TRun run = runWindow(false, true, board, stormPerSender);
-            rate[board] = std::max(rate[board], run.rows * 1000.0 / std::max<qint64>(run.ms, 1));
+            const TRun run = runWindow(0, false, true, board, stormPerSender);
+            stormRate[board] = std::max(stormRate[board], run.rows * 1000.0 / std::max<qint64>(run.ms, 1));
             cpuMs[board] = std::min(cpuMs[board], run.cpuMs);
             stormComplete = stormComplete && run.rows == stormSent && run.lines == stormSent;
             if (board)
@@ -390,17 +408,16 @@ int main(int argc, char* argv[])
         kSenders, stormPerSender, links, rounds);
     std::printf("    with the board:     %9.0f alarms/s, window thread %6.2f us per alarm  (conditions at the end %d, "
                 "unacknowledged %d, in the journal %d)\n",
-        rate[1], cpuMs[1] * 1000.0 / stormSent, lastWith.conditions, lastWith.unacknowledged, replayed.Count());
-    std::printf("    without the board:  %9.0f alarms/s, window thread %6.2f us per alarm\n", rate[0],
+        stormRate[1], cpuMs[1] * 1000.0 / stormSent, lastWith.conditions, lastWith.unacknowledged, replayed.Count());
+    std::printf("    without the board:  %9.0f alarms/s, window thread %6.2f us per alarm\n", stormRate[0],
         cpuMs[0] * 1000.0 / stormSent);
     std::printf("    ratio with / without: %.2f by the clock, %.2f by the window thread's time (aim: at least 0.90)\n",
-        rate[1] / std::max(rate[0], 1.0), cpuMs[0] / std::max(cpuMs[1], 0.001));
+        stormRate[1] / std::max(stormRate[0], 1.0), cpuMs[0] / std::max(cpuMs[1], 0.001));
     if (!boardRight)
         std::printf("    BOARD WRONG: %d conditions, %d unacknowledged, want %d; journal: %d line(s) skipped %s\n",
             lastWith.conditions, lastWith.unacknowledged, links, read.skipped, qPrintable(read.error));
 
-    const bool complete = failures == 0 && rowsAdded == sent && linesAdded == sent && minimalLines == sent
-        && forwardComplete && stormComplete && boardRight;
+    complete = complete && failures == 0 && stormComplete && boardRight;
     std::printf("  %s\n", complete ? "rows = log lines = alarms sent" : "ALARMS LOST");
     return complete ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include "common/latin1.h"
 #include "logger/core/alarmMessage.h"
 #include "logger/core/eventTypes.h"
+#include "logger/core/sortGrid.h"
 
 #include <QBrush>
 #include <QFont>
@@ -16,12 +17,12 @@ const char* const kCaptions[kEventColumnCount]
 TEventTableModel::TEventTableModel(QObject* parent)
     : QAbstractTableModel(parent)
 {
-    m_rows.push_back(TRow());
+    m_store.Rows().push_back({});
 }
 
 int TEventTableModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : int(m_store.Size());
 }
 
 int TEventTableModel::columnCount(const QModelIndex& parent) const
@@ -29,26 +30,13 @@ int TEventTableModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : kEventColumnCount;
 }
 
-QByteArrayView TEventTableModel::Cell(const TRow& row, int column) const
-{
-    qint64 offset = row.offset;
-    for (int c = 1; c < column; ++c)
-        offset += row.length[c - 1];
-    return QByteArrayView(m_pool.constData() + offset, row.length[column - 1]);
-}
-
-std::string_view TEventTableModel::TextKey(int row, int column) const
-{
-    const QByteArrayView v = Cell(m_rows[size_t(row)], column);
-    return std::string_view(v.data(), size_t(v.size()));
-}
-
 QByteArray TEventTableModel::CellText(int row, int column) const
 {
-    const TRow& r = m_rows[size_t(row)];
+    const TEventStore::TRow& r = m_store.Row(size_t(row));
     if (column == colNumber)
-        return r.number ? FormatRowNumber(r.number) : QByteArray();
-    return Cell(r, column).toByteArray();
+        return r.number ? FormatRowNumber(int(r.number)) : QByteArray();
+    const std::string_view cell = m_store.Cell(r, column);
+    return QByteArray(cell.data(), qsizetype(cell.size()));
 }
 
 TEventRecord TEventTableModel::Record(int row) const
@@ -64,13 +52,13 @@ QVariant TEventTableModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const TRow& r = m_rows[size_t(index.row())];
+    const TEventStore::TRow& r = m_store.Row(size_t(index.row()));
     switch (role) {
     case Qt::DisplayRole: {
         if (index.column() == colNumber)
-            return r.number ? FromWire(FormatRowNumber(r.number)) : QString();
-        const QByteArrayView cell = Cell(r, index.column());
-        return FromWire(cell.data(), cell.size());
+            return r.number ? FromWire(FormatRowNumber(int(r.number))) : QString();
+        const std::string_view cell = m_store.Cell(r, index.column());
+        return FromWire(cell.data(), qsizetype(cell.size()));
     }
     case Qt::ForegroundRole:
         // The "#" column is a heading, never coloured; a selected cell is
@@ -112,105 +100,97 @@ Qt::ItemFlags TEventTableModel::flags(const QModelIndex& index) const
 void TEventTableModel::Clear()
 {
     beginResetModel();
-    m_rows.clear();
-    m_rows.push_back(TRow());
-    m_pool.clear();
+    m_store.Clear();
+    m_store.Rows().push_back({});
+    m_alarms = 0;
     m_sorted = false;
     endResetModel();
 }
 
-void TEventTableModel::ResetRows(std::vector<TRow>&& rows, QByteArray&& pool)
+void TEventTableModel::ResetRows(TEventStore&& rows, qint64 alarms)
 {
     beginResetModel();
-    if (rows.empty())
-        rows.emplace_back();
-    m_rows.assign(std::move(rows));
-    m_pool = std::move(pool);
+    m_store = std::move(rows);
+    if (m_store.Size() == 0)
+        m_store.Rows().push_back({});
+    m_alarms = alarms;
     m_sorted = false;
     endResetModel();
 }
 
-TEventTableModel::TRow TEventTableModel::MakeRow(const TEventRecord& record, int number)
+size_t TEventTableModel::InsertPosition(const TEventStore::TRow& row) const
 {
-    TRow row;
-    row.offset = m_pool.size();
-    for (int c = 1; c < kEventColumnCount; ++c) {
-        m_pool.append(record.cells[size_t(c)]);
-        row.length[c - 1] = int(record.cells[size_t(c)].size());
-    }
-    row.number = number;
-    row.tag = record.tag;
-    return row;
-}
-
-int TEventTableModel::InsertPosition(const TRow& row) const
-{
-    // Upper bound in the current order, so the new row follows its equals.
-    auto before = [&](const TRow& a, const TRow& b) {
-        if (m_sortColumn == colNumber)
-            return m_sortAscending ? a.number < b.number : b.number < a.number;
-        const QByteArrayView ka = Cell(a, m_sortColumn), kb = Cell(b, m_sortColumn);
-        const std::string_view sa(ka.data(), size_t(ka.size())), sb(kb.data(), size_t(kb.size()));
-        return m_sortAscending ? sa < sb : sb < sa;
-    };
-    size_t lo = 0, hi = m_rows.size();
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        if (before(row, m_rows[mid]))
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    return int(lo);
+    // After its equals: where a stable sort puts a row that comes last.
+    const int column = m_sortColumn;
+    if (m_sortAscending)
+        return m_store.Rows().UpperBound(
+            row, [&](const auto& a, const auto& b) { return RowKeyLess(m_store, a, b, column); });
+    return m_store.Rows().UpperBound(
+        row, [&](const auto& a, const auto& b) { return RowKeyLess(m_store, b, a, column); });
 }
 
 int TEventTableModel::AddAlarm(const TEventRecord& record)
 {
-    const int last = int(m_rows.size()) - 1;
-    if (m_rows.back().number == 0) {
-        // The empty last row takes the alarm; where it belongs is left to the sort.
-        m_rows.back() = MakeRow(record, last + 1);
-        m_sorted = false;
-        emit dataChanged(index(last, 0), index(last, kEventColumnCount - 1));
-        return last;
+    TBlockList<TEventStore::TRow>& rows = m_store.Rows();
+    const size_t last = rows.size() - 1;
+    const bool intoLast = rows.back().number == 0;
+    const TEventStore::TRow row = m_store.AddRecord(record, uint32_t(intoLast ? last + 1 : last + 2));
+    ++m_alarms;
+    if (intoLast) {
+        // The empty last row takes the alarm. Above it the table is in
+        // order, so a sort would move the row to the same place as a new one.
+        rows.pop_back();
+        const size_t at = m_sorted ? InsertPosition(row) : last;
+        if (at == last) {
+            rows.push_back(row);
+            emit dataChanged(index(int(last), 0), index(int(last), kEventColumnCount - 1));
+        } else {
+            rows.push_back({});
+            beginMoveRows({}, int(last), int(last), {}, int(at));
+            rows.pop_back();
+            rows.insert(at, row);
+            endMoveRows();
+            emit dataChanged(index(int(at), 0), index(int(at), kEventColumnCount - 1));
+        }
+        return int(at);
     }
-    TRow row = MakeRow(record, last + 2);
-    const int at = m_sorted ? InsertPosition(row) : last + 1;
-    beginInsertRows({}, at, at);
-    m_rows.insert(size_t(at), row);
+    const size_t at = m_sorted ? InsertPosition(row) : last + 1;
+    beginInsertRows({}, int(at), int(at));
+    rows.insert(at, row);
     endInsertRows();
-    return at;
+    return int(at);
 }
 
 void TEventTableModel::ApplyColors()
 {
-    if (!m_rows.empty())
+    if (rowCount() > 0)
         emit dataChanged(index(0, 1), index(rowCount() - 1, kEventColumnCount - 1), { Qt::ForegroundRole });
 }
 
-void TEventTableModel::ApplyOrder(const std::vector<int>& order, int column, bool ascending)
+void TEventTableModel::ApplyOrder(const std::vector<uint32_t>& order, int column, bool ascending)
 {
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    std::vector<TRow> all;
-    all.reserve(m_rows.size());
-    m_rows.ForEach([&](const TRow& r) { all.push_back(r); });
-    std::vector<TRow> sortedRows;
-    sortedRows.reserve(all.size());
-    for (int from : order)
-        sortedRows.push_back(all[size_t(from)]);
-    m_rows.assign(std::move(sortedRows));
-
     const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
     if (!before.isEmpty()) {
-        std::vector<int> newPosition(order.size());
-        for (size_t i = 0; i < order.size(); ++i)
-            newPosition[size_t(order[i])] = int(i);
-        QModelIndexList after;
-        after.reserve(before.size());
+        // Only the rows that something points at need their new place.
+        std::vector<bool> wanted(order.size());
         for (const QModelIndex& idx : before)
-            after.append(index(newPosition[size_t(idx.row())], idx.column()));
-        changePersistentIndexList(before, after);
+            wanted[size_t(idx.row())] = true;
+        std::vector<std::pair<uint32_t, int>> moved; // old row, new row
+        for (size_t i = 0; i < order.size(); ++i)
+            if (wanted[order[i]])
+                moved.emplace_back(order[i], int(i));
+        std::sort(moved.begin(), moved.end());
+        after.reserve(before.size());
+        for (const QModelIndex& idx : before) {
+            const auto it = std::lower_bound(moved.begin(), moved.end(), std::make_pair(uint32_t(idx.row()), 0));
+            after.append(index(it->second, idx.column()));
+        }
     }
+    m_store.Rows().Reorder(order);
+    if (!before.isEmpty())
+        changePersistentIndexList(before, after);
     m_sorted = true;
     m_sortColumn = column;
     m_sortAscending = ascending;

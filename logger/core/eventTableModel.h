@@ -1,13 +1,12 @@
 #pragma once
 // The rows of an event table: six single-byte texts and the event type tag
-// each. The texts live in one byte pool per table, so a day of a million
-// alarms stays small and sorting only moves small row records.
-#include "logger/core/blockList.h"
+// each, kept compactly (TEventStore), so a day of a million alarms stays
+// about the size of its log and sorting only moves small row records.
 #include "logger/core/eventRecord.h"
+#include "logger/core/eventStore.h"
 
 #include <QAbstractTableModel>
 #include <QByteArray>
-#include <QByteArrayView>
 #include <string_view>
 #include <vector>
 
@@ -28,14 +27,17 @@ public:
     // The cell text as bytes ("#" formatted with "%.02d", empty in an empty row).
     QByteArray CellText(int row, int column) const;
     TEventRecord Record(int row) const;
-    int Tag(int row) const { return m_rows[size_t(row)].tag; }
+    int Tag(int row) const { return m_store.Row(size_t(row)).tag; }
     // "#" cell empty: the row never received an alarm or a good log line.
-    bool RowEmpty(int row) const { return m_rows[size_t(row)].number == 0; }
+    bool RowEmpty(int row) const { return m_store.Row(size_t(row)).number == 0; }
+    // Rows that are not empty.
+    qint64 AlarmCount() const { return m_alarms; }
 
     // Puts an alarm into the table the way a new alarm goes in: into the last
     // row when its "#" is empty, otherwise into a new row. "#" becomes the
     // row's position counted from 1. When the table is in the order of its
-    // last sort, the new row is placed by binary search and the order kept.
+    // last sort, the row goes where that sort would put it (after its
+    // equals), found by binary search, and the order is kept.
     // Returns the row it landed in.
     int AddAlarm(const TEventRecord& record);
 
@@ -49,32 +51,23 @@ public:
         return m_sorted && m_sortColumn == column && m_sortAscending == ascending;
     }
 
-    // Sort keys of a row, computed once per row by the sort: the number for
-    // column 0 (0 for an empty cell), the cell bytes for the others.
-    int NumberKey(int row) const { return m_rows[size_t(row)].number; }
-    std::string_view TextKey(int row, int column) const;
+    // The bytes of cell 1..5 of a row, without a copy.
+    std::string_view TextKey(int row, int column) const { return m_store.Cell(m_store.Row(size_t(row)), column); }
+    const TEventStore& Store() const { return m_store; }
 
     // Reorders the rows: the new row i is the old row order[i]. Selections
     // follow their rows. Marks the table as sorted by (column, ascending).
-    void ApplyOrder(const std::vector<int>& order, int column, bool ascending);
+    void ApplyOrder(const std::vector<uint32_t>& order, int column, bool ascending);
 
-    // For the log loader: replace all rows at once. Each row either a record
-    // (with number > 0) or empty.
-    struct TRow {
-        qint64 offset = 0; // of cell 1 in the pool; cells 1..5 follow one another
-        int length[kEventColumnCount - 1] {};
-        int number = 0; // "#"; 0 for an empty cell
-        int tag = 0;
-    };
-    void ResetRows(std::vector<TRow>&& rows, QByteArray&& pool);
+    // For the log loader: replace all rows at once (at least one row is
+    // kept); alarms: the rows that are not empty.
+    void ResetRows(TEventStore&& rows, qint64 alarms);
 
 private:
-    QByteArrayView Cell(const TRow& row, int column) const;
-    TRow MakeRow(const TEventRecord& record, int number);
-    int InsertPosition(const TRow& row) const;
+    size_t InsertPosition(const TEventStore::TRow& row) const;
 
-    TBlockList<TRow> m_rows;
-    QByteArray m_pool;
+    TEventStore m_store;
+    qint64 m_alarms = 0;
     bool m_sorted = false;
     int m_sortColumn = 0;
     bool m_sortAscending = false;

@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -169,38 +168,24 @@ int OpenLogForReading(const QString& path)
     return fd;
 }
 
-bool ReadLogText(int fd, QByteArray& text)
+qsizetype ReadLogPiece(int fd, char* to, qsizetype n, qint64& read)
 {
-    // One byte more than allowed tells a file that grew since it was opened.
-    constexpr qint64 kCap = kMaxLogFileSize + 1;
-    struct stat st { };
-    const qint64 size = ::fstat(fd, &st) == 0 ? qint64(st.st_size) : 0;
-    text.resize(qsizetype(std::clamp<qint64>(size + 1, 1, kCap)));
-    qsizetype got = 0;
     for (;;) {
-        if (got == text.size()) {
-            if (text.size() >= kCap)
-                break;
-            text.resize(qsizetype(std::min<qint64>(qint64(text.size()) * 2, kCap)));
-        }
-        const ssize_t n = ::read(fd, text.data() + got, size_t(text.size() - got));
-        if (n < 0 && errno == EINTR)
+        const ssize_t got = ::read(fd, to, size_t(n));
+        if (got < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            text.clear();
-            return Fail(TLogFileReason::OpenFailed, errno);
+        if (got < 0) {
+            Fail(TLogFileReason::OpenFailed, errno);
+            return -1;
         }
-        if (n == 0)
-            break;
-        got += n;
+        read += got;
+        if (read > kMaxLogFileSize) {
+            Fail(TLogFileReason::TooLarge);
+            return -1;
+        }
+        Succeed();
+        return qsizetype(got);
     }
-    text.truncate(got);
-    if (got > kMaxLogFileSize) {
-        text.clear();
-        return Fail(TLogFileReason::TooLarge);
-    }
-    Succeed();
-    return true;
 }
 
 bool DeleteLogFile(const QString& path)

@@ -43,9 +43,12 @@ QString LogFileLastReasonText();
 // A file descriptor to read the log at path, or -1. A missing file gives -1
 // with OpenFailed and ENOENT; one larger than kMaxLogFileSize TooLarge.
 int OpenLogForReading(const QString& path);
-// The text of the log open at fd, at most kMaxLogFileSize bytes (also when
-// the file grows meanwhile); false with the reason set otherwise.
-bool ReadLogText(int fd, QByteArray& text);
+// Up to n bytes of the log open at fd into to, for a reader that takes the
+// file piece by piece; read: the bytes read so far, kept by the caller.
+// Returns how many (0 at the end), or -1 with the reason set: a read error,
+// or more than kMaxLogFileSize bytes in all (the file grew since it was
+// opened).
+qsizetype ReadLogPiece(int fd, char* to, qsizetype n, qint64& read);
 
 // Removes the log at path without following a link. True when it is gone or
 // was not there.

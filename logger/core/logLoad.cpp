@@ -1,64 +1,69 @@
 #include "logger/core/eventTableModel.h"
-#include "logger/core/eventTypes.h"
 #include "logger/core/logFileAccess.h"
 #include "logger/core/logFormat.h"
+#include "logger/core/logReader.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Large enough that reading costs no more than `wc -l` does, small enough
+// that a piece is still in the cache when its lines are split.
+constexpr qsizetype kReadPiece = qsizetype(1) << 20;
+
+class TFd {
+public:
+    explicit TFd(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~TFd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+} // namespace
 
 int LoadLogFile(const QString& path, TEventTableModel& table, QString* error)
 {
     table.Clear();
-    QFile file(path);
-    if (!file.exists())
+    if (!QFile::exists(path))
         return 0;
+    auto fail = [&](const char* what) {
+        if (error)
+            *error = QStringLiteral("%1 \"%2\". %3").arg(QLatin1String(what), path, LogFileLastReasonText());
+        return -1;
+    };
     // The name may be another operator's link: never followed.
-    const int fd = OpenLogForReading(path);
-    if (fd < 0) {
-        if (error)
-            *error = QStringLiteral("Cannot open file \"%1\". %2").arg(path, LogFileLastReasonText());
-        return -1;
-    }
-    QByteArray text;
-    const bool read = ReadLogText(fd, text);
-    ::close(fd);
-    if (!read) {
-        if (error)
-            *error = QStringLiteral("Cannot read file \"%1\". %2").arg(path, LogFileLastReasonText());
-        return -1;
-    }
+    const TFd fd(OpenLogForReading(path));
+    if (fd.Get() < 0)
+        return fail("Cannot open file");
+    struct stat st { };
+    const qint64 size = ::fstat(fd.Get(), &st) == 0 ? qint64(st.st_size) : 0;
 
-    std::vector<TEventTableModel::TRow> rows;
-    QByteArray pool;
-    pool.reserve(text.size());
-    std::vector<std::pair<qsizetype, qsizetype>> spans;
-    int count = 0;
-    SplitLines(text, [&](QByteArrayView line) {
-        TEventTableModel::TRow row;
-        const qsizetype mark = pool.size();
-        spans.clear();
-        if (SplitCommaText(line, pool, spans) != kEventColumnCount) {
-            pool.truncate(mark);
-            rows.push_back(row);
-            return;
-        }
-        // Field 0 is the number the alarm had when it arrived; rows are
-        // numbered by line position instead. Its bytes go.
-        row.tag = EventTypeCode(QString::fromLatin1(pool.constData() + spans[1].first, spans[1].second));
-        pool.remove(mark, spans[1].first - mark);
-        row.offset = mark;
-        for (int c = 1; c < kEventColumnCount; ++c)
-            row.length[c - 1] = int(spans[size_t(c)].second);
-        if (row.tag < 2) {
-            pool.truncate(pool.size() - row.length[4]);
-            pool += "--";
-            row.length[4] = 2;
-        }
-        row.number = int(rows.size()) + 1;
-        rows.push_back(row);
-        ++count;
-    });
-    table.ResetRows(std::move(rows), std::move(pool));
-    return count;
+    TEventStore rows;
+    // Room for the file's bytes and a piece to see its end in.
+    TLogReader reader(rows, qsizetype(size) + kReadPiece);
+    qint64 read = 0;
+    while (!reader.Ended()) {
+        const qsizetype n = ReadLogPiece(fd.Get(), reader.Room(kReadPiece), kReadPiece, read);
+        if (n < 0)
+            return fail("Cannot read file");
+        if (n == 0)
+            break;
+        reader.Took(n);
+    }
+    reader.Finish();
+    table.ResetRows(std::move(rows), reader.Count());
+    return int(reader.Count());
 }

@@ -2,9 +2,11 @@
 // Sorting of event tables.
 #include <QByteArray>
 #include <QByteArrayView>
+#include <cstdint>
 #include <string_view>
 
 #include "common/busyCursor.h"
+#include "logger/core/eventStore.h"
 
 class TEventTableModel;
 
@@ -25,7 +27,20 @@ inline bool SortKeyLess(QByteArrayView a, QByteArrayView b)
     return std::string_view(a.data(), size_t(a.size())) < std::string_view(b.data(), size_t(b.size()));
 }
 
-// Sorts the data rows by column (numeric for column 0, text otherwise). Equal
-// keys end in no particular order. Rows are compared by keys computed once
-// per row; a table already in that order is left as it is.
+// The SortKey order of two "#" numbers (0: an empty cell) without making
+// the texts: below a billion the nine-digit texts compare as the numbers.
+bool NumberKeyLess(uint32_t a, uint32_t b);
+
+// The SortKey order of two rows by a column, without making the keys.
+inline bool RowKeyLess(const TEventStore& store, const TEventStore::TRow& a, const TEventStore::TRow& b, int column)
+{
+    if (column == 0)
+        return NumberKeyLess(a.number, b.number);
+    return store.Cell(a, column) < store.Cell(b, column);
+}
+
+// Sorts the data rows by column (numeric for column 0, text otherwise).
+// Rows with equal keys keep their order, so a new row placed after its
+// equals (TEventTableModel::AddAlarm) stands where a sort would put it. A
+// table already in that order is left as it is.
 void SortGrid(TEventTableModel& table, int column, bool ascending);

@@ -2,12 +2,15 @@
 #include "logger/core/akSettings.h"
 #include "logger/core/logFormat.h"
 #include "logger/core/tests/akTestData.h"
+#include "logger/eventGrid.h"
 #include "logger/frmMain.h"
 #include "logger/frmViewLog.h"
+#include "logger/gridFilter.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
@@ -99,6 +102,58 @@ private slots:
             }
         }
         QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("machine.ini")))); // nothing stored
+    }
+
+    // The grid's hidden row header counts the rows from the table's signals
+    // alone; the grid must reach every row all the same: after alarms put
+    // into the middle of a sorted table, a reload, through the filter model
+    // (rows coming and going) and back.
+    void gridReachesEveryRow()
+    {
+        TfmViewLog viewer(QDate(2007, 10, 1), m_path);
+        viewer.resize(kViewerOuterSize);
+        viewer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+        TEventTableModel& t = *viewer.EventModel();
+        TEventGrid* grid = viewer.xgEvent;
+        auto reachesLastRow = [&] {
+            const QAbstractItemModel* shown = grid->model();
+            const int last = shown->rowCount() - 1;
+            grid->scrollToBottom();
+            QCoreApplication::processEvents();
+            return grid->verticalHeader()->count() == shown->rowCount()
+                && grid->rowAt(grid->rowViewportPosition(last)) == last
+                && grid->indexAt(QPoint(grid->columnViewportPosition(3) + 2, grid->rowViewportPosition(last) + 2))
+                == shown->index(last, 3);
+        };
+        auto add = [&](int n) {
+            for (int i = 0; i < n; ++i) {
+                const QByteArray name = QByteArray::number(i % 7);
+                t.AddAlarm({ { "", "On-Line", "t", name, "10.0.0.1", "10.0.0.2" }, 3 });
+            }
+        };
+        SortGrid(t, 3, true);
+        add(60);
+        QVERIFY(reachesLastRow());
+        viewer.btnReloadClick();
+        QVERIFY(reachesLastRow());
+        SortGrid(t, 3, false);
+        add(40);
+        QVERIFY(reachesLastRow());
+        TEventFilter filter;
+        filter.text = QStringLiteral("3");
+        viewer.Filter()->SetFilter(filter);
+        QVERIFY(grid->model() != &t);
+        QVERIFY(reachesLastRow());
+        add(30);
+        QVERIFY(reachesLastRow());
+        filter.text = QStringLiteral("5");
+        viewer.Filter()->SetFilter(filter);
+        QVERIFY(reachesLastRow());
+        viewer.Filter()->SetFilter(TEventFilter());
+        QCOMPARE(grid->model(), &t);
+        QVERIFY(reachesLastRow());
+        QCOMPARE(grid->verticalHeader()->count(), t.rowCount());
     }
 
     void reloadShowsTheFileAgain()

@@ -1,9 +1,31 @@
 // Any bytes as a log file: the line and field splitters never crash and
-// never run past their input; and six fields made from the bytes, written
-// as one comma-text line, read back as the same six fields.
+// never run past their input; the one-pass reader, given the bytes whole or
+// in pieces of any size, gives the rows the splitters give; and six fields
+// made from the bytes, written as one comma-text line, read back as the same
+// six fields.
 #include "logger/core/logFormat.h"
+#include "logger/core/logReader.h"
+#include "logger/core/tests/akReferenceRows.h"
 
 #include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::vector<TReferenceRow> Read(QByteArrayView text, qsizetype piece)
+{
+    TEventStore store;
+    TLogReader reader(store);
+    for (qsizetype at = 0; at < text.size() && !reader.Ended(); at += piece) {
+        const qsizetype n = std::min(piece, text.size() - at);
+        std::memcpy(reader.Room(piece), text.data() + at, size_t(n));
+        reader.Took(n);
+    }
+    reader.Finish();
+    return StoreRows(store);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -20,6 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (start < 0 || length < 0 || start + length > out.size())
                 std::abort();
     });
+
+    const std::vector<TReferenceRow> expected = ReferenceRows(text);
+    if (Read(text, std::max<qsizetype>(text.size(), 1)) != expected)
+        std::abort();
+    if (size > 0 && Read(text, 1 + data[0] % 64) != expected)
+        std::abort();
 
     // Fields as the program writes them never hold CR, LF or NUL.
     std::array<QByteArray, kEventColumnCount> fields;

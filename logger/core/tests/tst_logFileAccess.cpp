@@ -128,6 +128,23 @@ private slots:
         QVERIFY(AppendLogLine(today, kLine));
     }
 
+    // A log that grows past the bound while it is read piece by piece (it
+    // was smaller when opened) is not taken either.
+    void grownWhileRead()
+    {
+        const QString today = Path("akEvent_260314.log");
+        QVERIFY(AppendLogLine(today, kLine));
+        const int fd = OpenLogForReading(today);
+        QVERIFY(fd >= 0);
+        char piece[16];
+        qint64 read = kMaxLogFileSize - 8; // as if that much had come before
+        QCOMPARE(ReadLogPiece(fd, piece, 8, read), qsizetype(8));
+        QCOMPARE(int(LogFileLastReason()), int(TLogFileReason::None));
+        QCOMPARE(ReadLogPiece(fd, piece, 8, read), qsizetype(-1));
+        QCOMPARE(int(LogFileLastReason()), int(TLogFileReason::TooLarge));
+        ::close(fd);
+    }
+
     // A log folder named by a settings file that others may change is used
     // only when each of them may write it too (owners and groups by number:
     // they need not exist).

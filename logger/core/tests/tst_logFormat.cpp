@@ -1,5 +1,7 @@
 #include "logger/core/eventTableModel.h"
 #include "logger/core/logFormat.h"
+#include "logger/core/logReader.h"
+#include "logger/core/tests/akReferenceRows.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
@@ -10,6 +12,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using Fields = std::array<QByteArray, kEventColumnCount>;
 Q_DECLARE_METATYPE(Fields)
@@ -31,6 +34,30 @@ void WriteFile(const QString& path, const QByteArray& bytes)
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
 }
+
+QByteArrayList Texts(const std::vector<TReferenceRow>& rows)
+{
+    QByteArrayList out;
+    for (const TReferenceRow& r : rows)
+        out.append(r.Text());
+    return out;
+}
+
+// The reader fed the bytes in pieces of a given size, as reads may come.
+std::vector<TReferenceRow> ReadInPieces(const QByteArray& bytes, qsizetype piece)
+{
+    TEventStore store;
+    TLogReader reader(store);
+    for (qsizetype at = 0; at < bytes.size() && !reader.Ended(); at += piece) {
+        const qsizetype n = std::min(piece, bytes.size() - at);
+        std::memcpy(reader.Room(piece), bytes.constData() + at, size_t(n));
+        reader.Took(n);
+    }
+    reader.Finish();
+    return StoreRows(store);
+}
+
+const QByteArray kGood = "01,Off-Line,\"4/30/2007 8:5:3\",\"Peer A\",192.168.19.7,192.168.19.9";
 } // namespace
 
 class TestLogFormat : public QObject {
@@ -210,6 +237,64 @@ private slots:
         }
     }
 
+    // Every kind of line the rules know, good and bad, read by the one-pass
+    // reader: the rows are those of the plain reading of the rules, whether
+    // the bytes come from the file or in pieces of any size (lines and CR LF
+    // cut anywhere, a line longer than a whole read).
+    void readerKeepsTheLineRules_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        const QByteArray longName = "\"" + QByteArray(300, 'n') + " x\"";
+        const QByteArray overlong = "02,On-Line,t,\"" + QByteArray(3 << 20, 'o') + "\",s,d";
+        QTest::newRow("every kind of bad line") << kGood + "\r\n" //
+                + "02,On-Line,x,y,z\r\n" // five fields
+                + "03,On-Line,a,b,c,d,e\r\n" // seven
+                + "04,Off-Line,\"open quote,runs,to,the,end\r\n" //
+                + "05,Off-Line,\"t\"x,n,s,d\n" // text after a closing quote is a field
+                + "06,\"Cold Start\",\"a \"\"q\"\" b\",n,s,d\r" // doubled quotes
+                + "   \t \r\n" // blanks only
+                + "\n" // empty
+                + "07,On-Line,t,n,s,\r\n" // a last comma adds an empty field
+                + "08,On-Line,t,n,s, \r\n" // a comma then a blank adds none
+                + "09 , On-Line ,t,  n,s,d\r\n" // blanks around fields
+                + "10,Alarm X,t,n,s,d\r\n" // an unquoted space splits
+                + "11,\"Alarm X\",t,n,s,5.6.7.8\r\n" // unknown name: code 0, "--"
+                + "12,Off-Line,t," + longName + ",s,d\r\n" // a cell over 255 bytes
+                + overlong + "\r\n" // longer than a read
+                + QByteArray(2 << 20, 'x') + "\r\n" // longer than a read, one field
+                + "13,Off-Line,t,\xE9\xFF,s,d\r\n" // single bytes kept
+                + "\"\",\"\",\"\",\"\",\"\",\"\"\r\n" // six empty fields
+                + "14,On-Line,t,n,s,\"d"; // the last line without its end, an open quote
+        QTest::newRow("zero byte ends the text")
+            << kGood + QByteArray("\r\n02,On-Line,t,n\0,s,d\r\n", 23) + kGood + "\r\n";
+        QTest::newRow("zero byte right after a line end") << kGood + QByteArray("\r\n\0", 3) + kGood;
+        QTest::newRow("zero byte first") << QByteArray("\0", 1) + kGood;
+        QTest::newRow("line ends of every kind")
+            << kGood + "\r" + kGood + "\n" + kGood + "\r\n" + kGood + "\n\r" + kGood;
+        QTest::newRow("CR at the very end") << kGood + "\r";
+        QTest::newRow("no line end at all") << kGood;
+        QTest::newRow("empty") << QByteArray();
+    }
+    void readerKeepsTheLineRules()
+    {
+        QFETCH(QByteArray, file);
+        const QByteArrayList expected = Texts(ReferenceRows(file));
+        const QString path = m_dir.filePath(QStringLiteral("rules.log"));
+        WriteFile(path, file);
+        TEventTableModel table;
+        const int count = LoadLogFile(path, table);
+        QCOMPARE(
+            count, int(std::count_if(expected.begin(), expected.end(), [](auto& t) { return !t.startsWith('|'); })));
+        QByteArrayList loaded = Texts(StoreRows(table.Store()));
+        if (expected.isEmpty())
+            QCOMPARE(loaded, QByteArrayList { TReferenceRow().Text() }); // at least one row
+        else
+            QCOMPARE(loaded, expected);
+        for (const qsizetype piece : { 1, 2, 3, 7, 64, 4093 })
+            QVERIFY2(
+                Texts(ReadInPieces(file, piece)) == expected, qPrintable(QStringLiteral("pieces of %1").arg(piece)));
+    }
+
     void loadMissingAndUnreadable()
     {
         TEventTableModel table;
@@ -231,6 +316,14 @@ private slots:
         QCOMPARE(table.rowCount(), 1);
         QVERIFY(!AppendLogLine(blocked, { "01", "a", "b", "c", "d", "e" }));
         QVERIFY(!AppendLogLine(m_dir.filePath(QStringLiteral("missing/dir/x.log")), { "01", "a", "b", "c", "d", "e" }));
+        // A pipe in the file's place (another user's, in a shared folder)
+        // is refused at once, not waited on.
+        const QString pipe = m_dir.filePath(QStringLiteral("pipe.log"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        error.clear();
+        QCOMPARE(LoadLogFile(pipe, table, &error), -1);
+        QVERIFY(error.contains(pipe));
+        QCOMPARE(table.rowCount(), 1);
         // A line that does not reach the disk is no success.
         if (QFileInfo::exists(QStringLiteral("/dev/full")))
             QVERIFY(!AppendLogLine(QStringLiteral("/dev/full"), { "01", "a", "b", "c", "d", "e" }));
