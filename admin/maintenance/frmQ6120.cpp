@@ -269,7 +269,10 @@ QString OutcomeText(TFirmwareOutcome outcome)
 
 void TfmQ6120::UpdateFirmware()
 {
-    if (!Module || m_updating)
+    // A click while this page's own update still runs (its password read,
+    // its back-online check) is refused by the module below, with the
+    // message that names it.
+    if (!Module)
         return;
     TModQ6120* module = Module;
     QPointer<TfmQ6120> page(this);

@@ -110,8 +110,11 @@ TEST_F(Operation, AskWaitsForItsAnswerOrGetsTheDefaultOnAbort)
     for (const bool abort : { false, true }) {
         std::function<void(std::string)> answer;
         std::string got = "unset";
+        // Set after got, so that this thread reads got only once it is written.
+        std::atomic<bool> returned { false };
         TIOOperation op([&](TIOOperation& o) {
             got = o.Ask<std::string>([&](std::function<void(std::string)> reply) { answer = reply; }, "abandoned");
+            returned = true;
         });
         bool finished = false;
         QObject::connect(&op, &TIOOperation::finished, [&] { finished = true; });
@@ -123,7 +126,7 @@ TEST_F(Operation, AskWaitsForItsAnswerOrGetsTheDefaultOnAbort)
             op.Abort();
         else
             answer("secret");
-        ASSERT_TRUE(RunUntil([&] { return finished || (abort && got != "unset"); })) << abort;
+        ASSERT_TRUE(RunUntil([&] { return finished || (abort && returned); })) << abort;
         EXPECT_EQ(got, abort ? "abandoned" : "secret");
         if (abort) // the dialog's late answer goes nowhere, and lets the operation finish
             answer("late");

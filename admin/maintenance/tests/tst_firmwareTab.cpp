@@ -114,6 +114,7 @@ private slots:
     void updateOfOneMebibyte();
     void endsEarly_data();
     void endsEarly();
+    void clickWhileItsOwnUpdateRuns();
     void twoUpdatesAtOnce_data();
     void twoUpdatesAtOnce();
 
@@ -368,6 +369,31 @@ void TestFirmwareTab::endsEarly()
         QCOMPARE(twltest::SimFrames(*m_sim).last().mid(6), QStringLiteral("00 00 00 06 01 06 30 00 00 00"));
     else
         QVERIFY(twltest::SimFrames(*m_sim).size() <= before + 1); // the password read at most
+}
+
+// "Update" clicked again while the page's own update still runs (here its
+// password read, which the muted server leaves unanswered): refused with the
+// message that names the server, never silently.
+void TestFirmwareTab::clickWhileItsOwnUpdateRuns()
+{
+    Write(QStringLiteral("small.skp"), SkpPackageBytes({ { 1, { 1, 2, 3 } } }));
+    QCOMPARE(m_sim->control("fault silence"), std::string("ok"));
+    const int savedTimeout = SocketTimeout;
+    SocketTimeout = 1500;
+    m_page->etPath->setText(m_dir.filePath(QStringLiteral("small.skp")));
+    TTabWatcher watcher;
+    const int before = int(twltest::SimFrames(*m_sim).size());
+    m_page->btnGo->click();
+    QVERIFY(m_page->UpdateRunning());
+    QVERIFY(m_page->btnGo->isEnabled());
+    m_page->btnGo->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_page->UpdateRunning(), 60000);
+    SocketTimeout = savedTimeout;
+    QCOMPARE(watcher.seen,
+        (QStringList { QStringLiteral("The I/O server 127.0.0.1 is still busy. Try again when it has finished."),
+            QStringLiteral("Wrong password !!") }));
+    // Only the first click's password read went out (and its one retry).
+    QCOMPARE(int(twltest::SimFrames(*m_sim).size()), before + 2);
 }
 
 namespace {
