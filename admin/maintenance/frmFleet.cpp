@@ -156,14 +156,25 @@ void TfmFleet::btnSaveClick()
 
 void TfmFleet::reject()
 {
-    if (!Batch->Running())
+    if (Batch->Running())
+        TellStillRunning();
+    else
         QDialog::reject();
 }
 
 void TfmFleet::closeEvent(QCloseEvent* event)
 {
-    if (Batch->Running())
+    if (Batch->Running()) {
         event->ignore();
-    else
+        TellStillRunning();
+    } else {
         QDialog::closeEvent(event);
+    }
+}
+
+void TfmFleet::TellStillRunning()
+{
+    // Closing would leave servers mid-record with no one watching them.
+    QMessageBox::information(this, QStringLiteral("TwinlaneAdmin"),
+        QStringLiteral("The servers are still at work. Cancel first, or wait until they have finished."));
 }

@@ -40,6 +40,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void TellStillRunning();
     void btnCancelClick();
     void btnSaveClick();
     void BatchFinished();

@@ -341,7 +341,10 @@ void TfmMain::ReadOperationSettings()
     // A batch that works on no server, or on hundreds at once, helps no one.
     ParallelOperations = std::clamp(
         ReadRegInteger(key, QStringLiteral("Parallel Operations"), FleetParallelDefault), 1, FleetParallelMost);
-    BackOnlineLimit = std::max(ReadRegInteger(key, QStringLiteral("Back Online Timeout"), 60000), 0);
+    // The machine-wide file is shared: a huge limit would keep a server that
+    // stays away busy, and the program unclosable, for that long.
+    BackOnlineLimit = std::clamp(
+        ReadRegInteger(key, QStringLiteral("Back Online Timeout"), BackOnlineDefaultMs), 0, BackOnlineMostMs);
 }
 
 bool TfmMain::event(QEvent* e)

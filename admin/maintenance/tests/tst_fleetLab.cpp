@@ -407,6 +407,15 @@ void TestFleetLab::cancelInTheMiddle()
     for (int i = 0; i < ServerCount; ++i)
         if (window->Batch->Rows()->Row(i).started)
             startedAtCancel << i;
+    {
+        // Closing while servers are at work is refused, and said.
+        twltest::ModalAnswerer boxes;
+        QVERIFY(!window->close());
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_COMPARE(boxes.texts.size(), 2);
+        QVERIFY(boxes.texts.first().contains(QStringLiteral("still at work")));
+        QVERIFY(window->isVisible());
+    }
     window->btnCancel->click();
     QVERIFY(!window->btnCancel->isEnabled());
     QSignalSpy done(window, &TfmFleet::batchFinished);
