@@ -671,11 +671,14 @@ TEST_F(RouteHelper, OneThousandEntriesPerUserAcrossItsHelpers)
                     + "/32 IF 10.77.0.1 direct 20\n";
             return TDirect::Indexes(text);
         };
-        auto written = [](TDirect& helper, std::size_t n) {
+        std::string refusals; // the answers of refused writes, for the message
+        auto written = [&refusals](TDirect& helper, std::size_t n) {
             std::size_t ok = 0;
             for (const std::string& line : helper.Answers(n)) {
                 if (line.rfind("0 ", 0) == 0)
                     ++ok;
+                else
+                    refusals += " [" + line + "]";
             }
             return ok;
         };
@@ -694,9 +697,9 @@ TEST_F(RouteHelper, OneThousandEntriesPerUserAcrossItsHelpers)
         first.Send(routes(1002, 1));
         out += first.Codes(1);
         first.Close();
-        return out;
+        return out + "|" + refusals;
     });
-    EXPECT_EQ(result, "600 400 9 9 0");
+    EXPECT_EQ(result.substr(0, result.find('|')), "600 400 9 9 0") << result;
     EXPECT_EQ(HostTables(), before);
 }
 
