@@ -34,13 +34,14 @@
 namespace {
 const QString HostAddress = QStringLiteral("10.77.0.1");
 
-DscDeviceRecord Answer(const char* ip, int macLast, uint32_t productId = 0x80006120u, uint16_t code = 0x6120)
+DscDeviceRecord Answer(const char* ip, int macLast, uint32_t productId = 0x80006120u, uint16_t code = 0x6120,
+    const char* local = "10.77.0.1")
 {
     DscDeviceRecord r {};
     r.ProductId = productId;
     r.ProductCode = code;
     r.IpAddress = inet_addr(ip);
-    r.LocalAddress = inet_addr("10.77.0.1");
+    r.LocalAddress = inet_addr(local);
     const uint8_t mac[6] = { 0x02, 0x4C, 0x41, 0x42, 0x00, uint8_t(macLast) };
     std::memcpy(r.MacAddress, mac, 6);
     return r;
@@ -153,18 +154,32 @@ private slots:
     void pureSearchRecords_data()
     {
         QTest::addColumn<QList<DscDeviceRecord>>("answers");
-        QTest::addColumn<QStringList>("records"); // "address mac-last conflict"
+        QTest::addColumn<QStringList>("records"); // "address mac-last conflict local-address"
         const auto q = [](const char* ip, int mac) { return Answer(ip, mac); };
-        QTest::newRow("two at address 0") << QList<DscDeviceRecord> { q("0.0.0.0", 1), q("0.0.0.0", 2) }
-                                          << QStringList { "192.168.127.254 01 1", "192.168.127.254 02 1" };
+        // The same answer through the host's second adapter on that segment.
+        const auto q2 = [](const char* ip, int mac) { return Answer(ip, mac, 0x80006120u, 0x6120, "10.77.0.2"); };
+        QTest::newRow("two at address 0") << QList<DscDeviceRecord> { q("0.0.0.0", 1),
+            q("0.0.0.0", 2) } << QStringList { "192.168.127.254 01 1 10.77.0.1", "192.168.127.254 02 1 10.77.0.1" };
         QTest::newRow("three sharing one")
             << QList<DscDeviceRecord> { q("10.0.0.5", 1), q("10.0.0.6", 2), q("10.0.0.5", 3), q("10.0.0.5", 4) }
-            << QStringList { "10.0.0.5 01 1", "10.0.0.6 02 0", "10.0.0.5 03 1", "10.0.0.5 04 1" };
-        QTest::newRow("heard twice") << QList<DscDeviceRecord> { q("10.0.0.7", 1), q("10.0.0.7", 1) }
-                                     << QStringList { "10.0.0.7 01 1", "10.0.0.7 01 1" };
+            << QStringList { "10.0.0.5 01 1 10.77.0.1", "10.0.0.6 02 0 10.77.0.1", "10.0.0.5 03 1 10.77.0.1",
+                   "10.0.0.5 04 1 10.77.0.1" };
+        // One server heard through two adapters is one record, the first
+        // answer's; the same address with another MAC is still a conflict.
+        QTest::newRow("heard twice") << QList<DscDeviceRecord> { q("10.0.0.7", 1), q2("10.0.0.7", 1) }
+                                     << QStringList { "10.0.0.7 01 0 10.77.0.1" };
+        QTest::newRow("heard twice, second adapter first") << QList<DscDeviceRecord> { q2("10.0.0.7", 1),
+            q("10.0.0.7", 1) } << QStringList { "10.0.0.7 01 0 10.77.0.2" };
+        QTest::newRow("unconfigured heard twice") << QList<DscDeviceRecord> { q("0.0.0.0", 3), q2("0.0.0.0", 3) }
+                                                  << QStringList { "192.168.127.254 03 0 10.77.0.1" };
+        QTest::newRow("a pair, each heard twice")
+            << QList<DscDeviceRecord> { q("10.0.0.7", 1), q("10.0.0.7", 2), q2("10.0.0.7", 2), q2("10.0.0.7", 1) }
+            << QStringList { "10.0.0.7 01 1 10.77.0.1", "10.0.0.7 02 1 10.77.0.1" };
+        QTest::newRow("one MAC at two addresses") << QList<DscDeviceRecord> { q("10.0.0.7", 1),
+            q2("10.0.0.8", 1) } << QStringList { "10.0.0.7 01 0 10.77.0.1", "10.0.0.8 01 0 10.77.0.2" };
         QTest::newRow("other kinds skipped") << QList<DscDeviceRecord> { Answer("10.0.0.8", 1, 0x80001234u, 0x6120),
             q("10.0.0.9", 2), Answer("10.0.0.9", 3, 0x80006120u, 0x1234) }
-                                             << QStringList { "10.0.0.9 02 0" };
+                                             << QStringList { "10.0.0.9 02 0 10.77.0.1" };
     }
     void pureSearchRecords()
     {
@@ -177,10 +192,12 @@ private slots:
             QCOMPARE(session.TakeRecord(&a), 1);
         QStringList got;
         for (const IONODE* r : list) {
-            got << QStringLiteral("%1 %2 %3").arg(r->Address, r->MacAddress.right(2)).arg(int(r->Conflict));
+            got << QStringLiteral("%1 %2 %3 %4")
+                       .arg(r->Address, r->MacAddress.right(2))
+                       .arg(int(r->Conflict))
+                       .arg(r->LocalAddress);
             QCOMPARE(r->Kind, 1);
             QCOMPARE(r->ModelIndex, 0);
-            QCOMPARE(r->LocalAddress, HostAddress);
             QCOMPARE(r->MacAddress.left(15), QStringLiteral("02-4C-41-42-00-"));
             QVERIFY(r->PortAddress.isEmpty());
         }
