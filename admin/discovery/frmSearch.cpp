@@ -3,6 +3,7 @@
 #include "admin/discovery/Iphelp.h"
 #include "admin/discovery/ioSearchSession.h"
 #include "admin/discovery/ioSearchThread.h"
+#include "admin/discovery/searchAdapters.h"
 #include "admin/model/ioAppGlobals.h"
 
 #include <QCloseEvent>
@@ -209,9 +210,17 @@ void TfmSearch::StartSearch()
     StatusPanel0->setText(QStringLiteral("Search for Twinlane modules..."));
     ProgressBar1->setRange(0, TicksLeft);
     ProgressBar1->setValue(0);
-    if (LocalInterfaces && !LocalInterfaces->isEmpty()) {
+    // Only through the adapters the operator chose; with none chosen the
+    // search is not made, and says so.
+    const std::optional<QList<uint32_t>> interfaces = SearchInterfaceIndexes();
+    if (interfaces && interfaces->isEmpty()) {
+        StatusPanel0->setText(QStringLiteral("No adapter chosen: nothing searched"));
+    } else if (LocalInterfaces && !LocalInterfaces->isEmpty()) {
         session->Activate();
         SearchThread = new TEnumThread(&TSearchSession::Callback); // options 1000 ms, 5 requests
+        if (interfaces)
+            SearchThread->Interfaces = *interfaces;
+        SearchThread->StopFlag = &session->StopSearch;
         SearchThread->Start();
     }
     Timer1->start();

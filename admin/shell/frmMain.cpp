@@ -2,15 +2,18 @@
 
 #include "admin/comm/ioGlobals.h"
 #include "admin/discovery/Iphelp.h"
+#include "admin/discovery/frmAdapters.h"
 #include "admin/discovery/frmIPConflict.h"
 #include "admin/discovery/frmModAdd.h"
 #include "admin/discovery/frmSearch.h"
+#include "admin/discovery/searchAdapters.h"
 #include "admin/model/frmTwinlane.h"
 #include "admin/model/ioAppGlobals.h"
 #include "admin/model/ioMod.h"
 #include "admin/model/ioTreeNode.h"
 #include "admin/model/pdTwinlane.h"
 #include "admin/shell/frmAbout.h"
+#include "admin/shell/serverListExport.h"
 #include "admin/shell/shellHelpers.h"
 #include "common/busyCursor.h"
 #include "common/programFiles.h"
@@ -20,6 +23,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -153,9 +158,12 @@ TfmMain::TfmMain(QWidget* parent)
 
     // Menus first: the tool buttons open them.
     muFile = new QMenu(QStringLiteral("File"), this);
+    muExportServerList = muFile->addAction(QStringLiteral("Export Server List..."));
+    muFile->addSeparator();
     muExit = muFile->addAction(Icon("exit"), QStringLiteral("Exit"));
     muSystem = new QMenu(QStringLiteral("System"), this);
     muRescan = muSystem->addAction(Icon("search"), QStringLiteral("Auto Scan Active Ethernet I/O Server"));
+    muSearchAdapters = muSystem->addAction(QStringLiteral("Search Adapters..."));
     muSort = new QMenu(QStringLiteral("Sort"), this);
     muByConnection = muSort->addAction(Icon("sortcon"), QStringLiteral("By Connection"));
     muByServer = muSort->addAction(Icon("sortserver"), QStringLiteral("By I/O Server"));
@@ -274,8 +282,10 @@ TfmMain::TfmMain(QWidget* parent)
     TimerNow = new QTimer(this);
     TimerNow->setInterval(950);
 
+    connect(muExportServerList, &QAction::triggered, this, &TfmMain::muExportServerListClick);
     connect(muExit, &QAction::triggered, this, &TfmMain::muExitClick);
     connect(muRescan, &QAction::triggered, this, &TfmMain::ScanServers);
+    connect(muSearchAdapters, &QAction::triggered, this, &TfmMain::muSearchAdaptersClick);
     connect(muByConnection, &QAction::triggered, this, [this] { BuildServerTree(smByConnection); });
     connect(muByServer, &QAction::triggered, this, [this] { BuildServerTree(smByServer); });
     connect(muWiringGuide, &QAction::triggered, this, &TfmMain::muWiringGuideClick);
@@ -376,6 +386,11 @@ void TfmMain::ScanServers()
     // tearing the modules down now would pull them from under it.
     if (Product && Product->AnyRequestPending()) {
         TellRequestPending();
+        return;
+    }
+    // Searching through no adapter would only empty the tree.
+    if (NoAdapterChosen()) {
+        QMessageBox::information(this, QStringLiteral("TwinlaneAdmin"), QString::fromLatin1(NoAdapterChosenText));
         return;
     }
     EnableCommands(false);
@@ -729,6 +744,37 @@ void TfmMain::muWiringGuideClick()
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
         QMessageBox::warning(this, QStringLiteral("Help"),
             QStringLiteral("No program to show the help file \"%1\" was found.").arg(path));
+}
+
+void TfmMain::muSearchAdaptersClick()
+{
+    TfmAdapters adapters(this);
+    adapters.exec();
+}
+
+void TfmMain::muExportServerListClick()
+{
+    QFileDialog dialog(this, QStringLiteral("Export Server List"));
+    dialog.setObjectName(QStringLiteral("fdExportServerList"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(QStringLiteral("CSV files (*.csv)"));
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    dialog.setDirectory(QDir::homePath());
+    dialog.selectFile(QStringLiteral("servers.csv"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    ExportServerList(dialog.selectedFiles().first());
+}
+
+bool TfmMain::ExportServerList(const QString& path)
+{
+    QString error;
+    const QList<TIOObject*> none;
+    if (WriteServerList(path, Product && Product->Modules() ? *Product->Modules() : none, &error))
+        return true;
+    QMessageBox::warning(this, QStringLiteral("Export Server List"),
+        QStringLiteral("The server list could not be written to \"%1\": %2").arg(path, error));
+    return false;
 }
 
 void TfmMain::muAboutClick()

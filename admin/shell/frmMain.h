@@ -57,6 +57,8 @@ public:
     void BuildServerTree(int sortMode);
     void EnableCommands(bool enabled);
     void SelectObjectNode(TIOObject* object);
+    // The servers as a CSV file (serverListExport.h); a failure is told.
+    bool ExportServerList(const QString& path);
 
     bool Ready = false;
     int SortMode = smByConnection;
@@ -77,8 +79,10 @@ public:
     QMenu* muSystem;
     QMenu* muSort;
     QMenu* muHelp;
+    QAction* muExportServerList;
     QAction* muExit;
     QAction* muRescan;
+    QAction* muSearchAdapters;
     QAction* muByConnection;
     QAction* muByServer;
     QAction* muWiringGuide;
@@ -112,6 +116,9 @@ public slots:
     void muExitClick();
     void muWiringGuideClick();
     void muAboutClick();
+    void muSearchAdaptersClick();
+    // Asks where, then ExportServerList.
+    void muExportServerListClick();
     void muAddModuleClick();
     void muDelModuleClick();
     void tvXRTChange(QTreeWidgetItem* node);

@@ -4,6 +4,7 @@
 #include "admin/comm/ioGlobals.h"
 #include "admin/discovery/Iphelp.h"
 #include "admin/discovery/devscanBinding.h"
+#include "admin/discovery/frmAdapters.h"
 #include "admin/discovery/frmIPConflict.h"
 #include "admin/discovery/frmModAdd.h"
 #include "admin/discovery/frmSearch.h"
@@ -11,6 +12,7 @@
 #include "admin/discovery/ioSearchThread.h"
 #include "admin/discovery/ipChangeFrames.h"
 #include "admin/discovery/ipSetEditor.h"
+#include "admin/discovery/searchAdapters.h"
 #include "admin/discovery/tests/labDevices.h"
 #include "admin/model/ioMod.h"
 #include "admin/shell/tests/shellTestSupport.h"
@@ -20,8 +22,10 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -139,6 +143,7 @@ private slots:
     {
         QVERIFY(m_temp.isValid());
         qputenv("KORVEL_MACHINE_SETTINGS", m_temp.filePath(QStringLiteral("machine.ini")).toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", m_temp.filePath(QStringLiteral("config")).toLocal8Bit());
         LoadLocalInterfaces();
         QCOMPARE(BindDevscan(qEnvironmentVariable("TWL_BIN_DIR")), dbOk);
     }
@@ -720,10 +725,118 @@ private slots:
         QCOMPARE(dialog.ModelIndex, 0);
     }
 
+    // The adapters to search: this computer's Ethernet adapters, all ticked
+    // until the user leaves some out; the choice is the user's (a file under
+    // the user's configuration folder), never the machine's; the add
+    // dialog offers only the chosen ones.
+    void adapterChoice()
+    {
+        const QString userFile = m_temp.filePath(QStringLiteral("config/KORVEL/TwinlaneAdmin.ini"));
+        QCOMPARE(UserSettingsFile(), userFile);
+        QFile::remove(userFile);
+        QList<tIPNODE> interfaces { { "127.0.0.1", "lo", 24, 5, "lo", 1 }, { "10.77.0.1", "eth0", 6, 5, "eth0", 2 },
+            { "10.55.0.1", "tun0", 1, 5, "tun0", 3 }, { "10.66.0.1", "Plant Wi-Fi", 6, 5, "wlan0", 4 } };
+        const QScopeGuard restore([saved = LocalInterfaces] { LocalInterfaces = saved; });
+        LocalInterfaces = &interfaces;
+        auto texts = [](const QListWidget* list) {
+            QStringList t;
+            for (int i = 0; i < list->count(); ++i)
+                t << QStringLiteral("%1 %2")
+                         .arg(int(list->item(i)->checkState() == Qt::Checked))
+                         .arg(list->item(i)->text());
+            return t;
+        };
+        auto offered = [] {
+            TIOObject product(okProduct, QStringLiteral("Twinlane"));
+            TfmModAdd add(nullptr, nullptr, &product);
+            QStringList t;
+            for (int i = 0; i < add.cbINT->count(); ++i)
+                t << add.cbINT->itemData(i).toString();
+            return t;
+        };
+        {
+            TfmAdapters dialog(nullptr);
+            QCOMPARE(dialog.windowTitle(), QStringLiteral("Search Adapters"));
+            QCOMPARE(texts(dialog.lvAdapters),
+                (QStringList { "1 eth0  -  10.77.0.1", "1 Plant Wi-Fi (wlan0)  -  10.66.0.1" }));
+            QVERIFY(dialog.btnOK->isDefault());
+            QVERIFY(!SearchInterfaceIndexes()); // every interface, as without a choice
+            QVERIFY(!NoAdapterChosen());
+            // Space on the current line unticks it; Escape leaves the choice as it was.
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            dialog.lvAdapters->setFocus();
+            QTest::keyClick(dialog.lvAdapters, Qt::Key_Space);
+            QCOMPARE(dialog.lvAdapters->item(0)->checkState(), Qt::Unchecked);
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+            QVERIFY(!QFile::exists(userFile));
+        }
+        {
+            TfmAdapters dialog(nullptr);
+            dialog.lvAdapters->item(0)->setCheckState(Qt::Unchecked);
+            dialog.show();
+            QTest::keyClick(&dialog, Qt::Key_Return); // the default button
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        }
+        QVERIFY(QFile::exists(userFile));
+        QVERIFY(!QFile::exists(m_temp.filePath(QStringLiteral("machine.ini"))));
+        QCOMPARE(LeftOutAdapters(), QStringList { "eth0" });
+        QCOMPARE(SearchInterfaceIndexes(), std::optional<QList<uint32_t>>(QList<uint32_t> { 4 }));
+        QCOMPARE(offered(), QStringList { "10.66.0.1" });
+        {
+            TfmAdapters dialog(nullptr);
+            QCOMPARE(texts(dialog.lvAdapters),
+                (QStringList { "0 eth0  -  10.77.0.1", "1 Plant Wi-Fi (wlan0)  -  10.66.0.1" }));
+            dialog.lvAdapters->item(1)->setCheckState(Qt::Unchecked);
+            dialog.btnOK->click();
+        }
+        QVERIFY(NoAdapterChosen());
+        QCOMPARE(SearchInterfaceIndexes(), std::optional<QList<uint32_t>>(QList<uint32_t> {}));
+        QCOMPARE(offered(), QStringList {});
+
+        // An adapter that is gone keeps its place: back, it is still left out.
+        interfaces.removeAt(1);
+        {
+            TfmAdapters dialog(nullptr);
+            QCOMPARE(texts(dialog.lvAdapters), QStringList { "0 Plant Wi-Fi (wlan0)  -  10.66.0.1" });
+            dialog.lvAdapters->item(0)->setCheckState(Qt::Checked);
+            dialog.btnOK->click();
+        }
+        QCOMPARE(LeftOutAdapters(), QStringList { "eth0" });
+        interfaces.insert(1, { "10.77.0.1", "eth0", 6, 5, "eth0", 2 });
+        QCOMPARE(offered(), QStringList { "10.66.0.1" });
+
+        // A file that is not one (a folder, or one too large to be a choice)
+        // is not read: every adapter is chosen, and keeping a choice says why not.
+        QVERIFY(QFile::remove(userFile));
+        QVERIFY(QDir().mkpath(userFile));
+        QCOMPARE(LeftOutAdapters(), QStringList {});
+        QVERIFY(!NoAdapterChosen());
+        {
+            TfmAdapters dialog(nullptr);
+            dialog.lvAdapters->item(0)->setCheckState(Qt::Unchecked);
+            TModalAnswerer answerer;
+            dialog.btnOK->click();
+            QCOMPARE(answerer.texts.size(), 1);
+            QVERIFY2(answerer.texts.first().contains(userFile), qPrintable(answerer.texts.first()));
+            QCOMPARE(dialog.result(), 0);
+        }
+        QVERIFY(QDir(userFile).removeRecursively());
+        {
+            QFile big(userFile);
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            big.write("[Search]\nLeftOutAdapters=eth0, wlan0\n");
+            big.write(QByteArray(100 * 1024, ';'));
+        }
+        QCOMPARE(LeftOutAdapters(), QStringList {});
+        QVERIFY(QFile::remove(userFile));
+    }
+
     void addDialogWithoutInterface()
     {
         QList<tIPNODE>* saved = LocalInterfaces;
-        QList<tIPNODE> loopbackOnly { { "127.0.0.1", "lo", 24, 5 } };
+        QList<tIPNODE> loopbackOnly { { "127.0.0.1", "lo", 24, 5, "lo", 1 } };
         LocalInterfaces = &loopbackOnly;
         TIOObject product(okProduct, QStringLiteral("Twinlane"));
         TfmModAdd dialog(nullptr, nullptr, &product);
