@@ -3,7 +3,8 @@
 QString CsvField(const QString& text)
 {
     const bool quoted = text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"'))
-        || text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'))
+        || text.contains(QLatin1Char('\r'))
+        || text.contains(QLatin1Char('\n'))
         // Readers that trim would lose them otherwise.
         || (!text.isEmpty() && (text.front().isSpace() || text.back().isSpace()));
     if (!quoted)

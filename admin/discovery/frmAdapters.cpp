@@ -30,9 +30,8 @@ TfmAdapters::TfmAdapters(QWidget* owner)
     setWindowTitle(QStringLiteral("Search Adapters"));
 
     const QList<tIPNODE> adapters = SearchAdapters();
-    Label1 = new QLabel(adapters.isEmpty()
-            ? QStringLiteral("This computer has no Ethernet adapter with an IP address.")
-            : QStringLiteral("Search for I/O servers through these adapters:"),
+    Label1 = new QLabel(adapters.isEmpty() ? QStringLiteral("This computer has no Ethernet adapter with an IP address.")
+                                           : QStringLiteral("Search for I/O servers through these adapters:"),
         this);
     Label1->setObjectName(QStringLiteral("Label1"));
     lvAdapters = new QListWidget(this);
@@ -84,7 +83,8 @@ void TfmAdapters::btnOKClick()
     // is out today is still left out when it comes back.
     const QList<tIPNODE> present = SearchAdapters();
     for (const QString& name : LeftOutAdapters()) {
-        const bool shown = std::any_of(present.begin(), present.end(), [&](const tIPNODE& a) { return a.Name == name; });
+        const bool shown
+            = std::any_of(present.begin(), present.end(), [&](const tIPNODE& a) { return a.Name == name; });
         if (!shown && !leftOut.contains(name))
             leftOut << name;
     }

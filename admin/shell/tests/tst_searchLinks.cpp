@@ -210,7 +210,8 @@ private slots:
         QCOMPARE(op.searchList.size(), 5);
         for (const QString& r : std::as_const(op.searchList)) {
             const QStringList parts = r.split(QLatin1Char(' '));
-            QCOMPARE(parts.at(2), parts.at(0) == QLatin1String("10.77.0.200") ? QStringLiteral("1") : QStringLiteral("0"));
+            QCOMPARE(
+                parts.at(2), parts.at(0) == QLatin1String("10.77.0.200") ? QStringLiteral("1") : QStringLiteral("0"));
             if (parts.at(0) == QLatin1String("10.66.0.5"))
                 QCOMPARE(parts.at(3), Second);
             else
@@ -220,7 +221,8 @@ private slots:
         QCOMPARE(ModuleAddresses(w.get()), (QStringList { "10.66.0.5", "10.77.0.11", "10.88.0.12" }));
         QCOMPARE(ServerNodes(w.get()), (QStringList { "10.66.0.5", "10.77.0.11", "10.88.0.12" }));
         const QString n = QString::fromStdString(host);
-        for (const QString& a : { QStringLiteral("10.77.0.11"), QStringLiteral("10.88.0.12"), QStringLiteral("10.66.0.5") }) {
+        for (const QString& a :
+            { QStringLiteral("10.77.0.11"), QStringLiteral("10.88.0.12"), QStringLiteral("10.66.0.5") }) {
             const QString routes = Sh(QStringLiteral("ip -n %1 route show table all %2 proto 84").arg(n, a));
             QVERIFY2(Lines(routes) == 1, qPrintable(a + QStringLiteral(": ") + routes));
             const QString entries = Sh(QStringLiteral("ip -n %1 neigh show %2 nud permanent").arg(n, a));
