@@ -73,6 +73,7 @@ TfmSearch::TfmSearch(QWidget* owner, QList<IONODE*>* resultList)
 
     lvEnum = new QTableWidget(0, colCount, this);
     lvEnum->setObjectName(QStringLiteral("lvEnum"));
+    lvEnum->setAccessibleName(QStringLiteral("I/O servers found"));
     lvEnum->setHorizontalHeaderLabels({ QStringLiteral("#"), QStringLiteral("I/O Server"),
         QStringLiteral("IP Address / Port"), QStringLiteral("MAC Address / Unit ID"), QStringLiteral("Description") });
     // The set widths, widened where this font needs more for a full
@@ -108,6 +109,7 @@ TfmSearch::TfmSearch(QWidget* owner, QList<IONODE*>* resultList)
 
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setAccessibleName(QStringLiteral("Search progress"));
     ProgressBar1->setRange(0, kTicks);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);

@@ -51,6 +51,7 @@ TfmQ6120::TfmQ6120(QWidget* owner, TModQ6120* module)
     btnReloadWeb = new QToolButton(Panel4);
     btnReloadWeb->setAutoRaise(true);
     btnReloadWeb->setToolTip(QStringLiteral("Reload"));
+    btnReloadWeb->setAccessibleName(btnReloadWeb->toolTip());
     btnReloadWeb->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     btnReloadWeb->setFixedSize(25, 25);
 
@@ -178,6 +179,7 @@ void TfmQ6120::BuildFirmwareTab()
     btnFile->setAutoRaise(true);
     btnFile->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
     btnFile->setToolTip(QStringLiteral("Open"));
+    btnFile->setAccessibleName(btnFile->toolTip());
     Label36 = new QLabel(QStringLiteral("Warning:"), GroupBox1);
     Label37 = new QLabel(QStringLiteral("1. The firmware download may take around 2 minutes."), GroupBox1);
     Label38 = new QLabel(
@@ -194,6 +196,7 @@ void TfmQ6120::BuildFirmwareTab()
         w->setVisible(false);
 
     auto* grid = new QGridLayout(GroupBox1);
+    Label4->setBuddy(etPath); // its name for a screen reader
     grid->addWidget(Label4, 0, 0);
     grid->addWidget(etPath, 0, 1);
     grid->addWidget(btnFile, 0, 2);

@@ -13,6 +13,7 @@
 #include "admin/model/ioTreeNode.h"
 #include "admin/model/pdTwinlane.h"
 #include "admin/shell/frmAbout.h"
+#include "admin/shell/nodeLabelDelegate.h"
 #include "admin/shell/serverListExport.h"
 #include "admin/shell/shellHelpers.h"
 #include "common/busyCursor.h"
@@ -27,6 +28,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -34,6 +36,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolBar>
@@ -74,6 +77,8 @@ QToolButton* IconButton(QToolBar* bar, const QString& name, const QString& hint,
     b->setIcon(action->icon());
     b->setToolTip(hint);
     b->setStatusTip(hint);
+    // A picture says nothing to a screen reader.
+    b->setAccessibleName(hint);
     b->setAutoRaise(true);
     b->setIconSize(QSize(20, 20));
     QObject::connect(b, &QToolButton::clicked, action, &QAction::trigger);
@@ -190,10 +195,11 @@ TfmMain::TfmMain(QWidget* parent)
     tbMenu->setObjectName(QStringLiteral("tbMenu"));
     tbMenu->setMovable(false);
     tbMenu->setStyleSheet(toolbarStyle);
-    btnFile = TextMenuButton(tbMenu, QStringLiteral("btnFile"), QStringLiteral("File"), muFile);
-    btnSys = TextMenuButton(tbMenu, QStringLiteral("btnSys"), QStringLiteral("System"), muSystem);
-    btnSort = TextMenuButton(tbMenu, QStringLiteral("btnSort"), QStringLiteral("Sort"), muSort);
-    btnHelp = TextMenuButton(tbMenu, QStringLiteral("btnHelp"), QStringLiteral("Help"), muHelp);
+    // Alt and the underlined letter open each menu from the keyboard.
+    btnFile = TextMenuButton(tbMenu, QStringLiteral("btnFile"), QStringLiteral("&File"), muFile);
+    btnSys = TextMenuButton(tbMenu, QStringLiteral("btnSys"), QStringLiteral("&System"), muSystem);
+    btnSort = TextMenuButton(tbMenu, QStringLiteral("btnSort"), QStringLiteral("S&ort"), muSort);
+    btnHelp = TextMenuButton(tbMenu, QStringLiteral("btnHelp"), QStringLiteral("&Help"), muHelp);
     addToolBar(Qt::TopToolBarArea, tbMenu);
     tbCommands = new QToolBar(QStringLiteral("Commands"), this);
     tbCommands->setObjectName(QStringLiteral("tbCommands"));
@@ -219,6 +225,8 @@ TfmMain::TfmMain(QWidget* parent)
     Splitter1->setChildrenCollapsible(false);
     pnTree = new QWidget(Splitter1);
     pnTree->setObjectName(QStringLiteral("pnTree"));
+    // The tree keeps its width at every window size; the page pane gives way.
+    pnTree->setMinimumWidth(TreePaneWidth);
     auto* treeLayout = new QVBoxLayout(pnTree);
     treeLayout->setContentsMargins(0, 0, 0, 0);
     tvXRT = new QTreeWidget(pnTree);
@@ -229,9 +237,11 @@ TfmMain::TfmMain(QWidget* parent)
     tvXRT->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tvXRT->setSelectionMode(QAbstractItemView::SingleSelection);
     tvXRT->setIconSize(QSize(16, 16));
-    // Long labels scroll sideways rather than being cut short.
-    tvXRT->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    tvXRT->header()->setStretchLastSection(false);
+    // A label wider than the pane is cut short, its whole text in its tool tip.
+    tvXRT->header()->setStretchLastSection(true);
+    tvXRT->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tvXRT->setTextElideMode(Qt::ElideRight);
+    tvXRT->setItemDelegate(new TNodeLabelDelegate(tvXRT));
     tvXRT->viewport()->setCursor(Qt::PointingHandCursor);
     tvXRT->setContextMenuPolicy(Qt::PreventContextMenu);
     {
@@ -241,15 +251,28 @@ TfmMain::TfmMain(QWidget* parent)
         p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
         tvXRT->setPalette(p);
     }
+    tvXRT->setAccessibleName(QStringLiteral("I/O servers"));
     tvXRT->viewport()->installEventFilter(this);
+    // The Menu key and Shift+F10 open the node's menu.
+    tvXRT->installEventFilter(this);
     treeLayout->addWidget(tvXRT);
-    nPanelParent = new QWidget(Splitter1);
+    // A page that needs more room than the pane has scrolls in it, so the
+    // pane never takes the tree's width and the splitter can move.
+    sbPages = new QScrollArea(Splitter1);
+    sbPages->setObjectName(QStringLiteral("sbPages"));
+    sbPages->setWidgetResizable(true);
+    sbPages->setFrameShape(QFrame::NoFrame);
+    sbPages->setMinimumSize(PagePaneMinimum);
+    // Tab goes from the tree into the page itself.
+    sbPages->setFocusPolicy(Qt::NoFocus);
+    nPanelParent = new QWidget;
     nPanelParent->setObjectName(QStringLiteral("nPanelParent"));
+    sbPages->setWidget(nPanelParent);
     Splitter1->addWidget(pnTree);
-    Splitter1->addWidget(nPanelParent);
+    Splitter1->addWidget(sbPages);
     Splitter1->setStretchFactor(0, 0);
     Splitter1->setStretchFactor(1, 1);
-    Splitter1->setSizes({ 169, 784 - 169 - 3 });
+    Splitter1->setSizes({ TreePaneWidth, 784 - TreePaneWidth - 3 });
     centralLayout->addWidget(Splitter1, 1);
 
     auto* strip = new TStatusStrip(central);
@@ -268,6 +291,7 @@ TfmMain::TfmMain(QWidget* parent)
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setVisible(false);
+    ProgressBar1->setAccessibleName(QStringLiteral("Progress"));
     PanelElapse = StatusPanel(pnStatus, QStringLiteral("PanelElapse"), true);
     PanelNow = StatusPanel(pnStatus, QStringLiteral("PanelNow"), false);
     strip->status = lbStatus;
@@ -594,6 +618,13 @@ void TfmMain::tvXRTChange(QTreeWidgetItem* node)
 
 bool TfmMain::eventFilter(QObject* watched, QEvent* e)
 {
+    if (watched == tvXRT && e->type() == QEvent::KeyPress) {
+        const auto* ke = static_cast<QKeyEvent*>(e);
+        if (ke->key() == Qt::Key_Menu || (ke->key() == Qt::Key_F10 && ke->modifiers() == Qt::ShiftModifier)) {
+            tvXRTMenuKey();
+            return true;
+        }
+    }
     if (watched == tvXRT->viewport() && e->type() == QEvent::MouseButtonPress) {
         auto* me = static_cast<QMouseEvent*>(e);
         if (me->button() == Qt::RightButton) {
@@ -625,6 +656,17 @@ void TfmMain::tvXRTMouseDown(Qt::MouseButton button, const QPoint& viewportPos)
         muDelModule->setEnabled(!module->requestPending);
         PopupMenu(muModRemoteE, screenPos);
     }
+}
+
+void TfmMain::tvXRTMenuKey()
+{
+    // As a right-click on the selected node would, with the menu at its label.
+    QTreeWidgetItem* node = tvXRT->currentItem();
+    if (!node)
+        return;
+    tvXRT->scrollToItem(node);
+    const QRect row = tvXRT->visualItemRect(node);
+    tvXRTMouseDown(Qt::RightButton, QPoint(row.left() + std::min(8, row.width() / 2), row.center().y()));
 }
 
 void TfmMain::PopupMenu(QMenu* menu, const QPoint& screenPos)

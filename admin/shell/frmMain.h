@@ -13,6 +13,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QProgressBar;
+class QScrollArea;
 class QSplitter;
 class QTimer;
 class QToolBar;
@@ -34,6 +35,11 @@ struct TModAddResult {
 class TfmMain : public QMainWindow {
     Q_OBJECT
 public:
+    // The tree pane's width, which it keeps at every window size, and the
+    // least the page pane is given.
+    static constexpr int TreePaneWidth = 169;
+    static constexpr QSize PagePaneMinimum { 240, 160 };
+
     // Test seams in place of the search, conflict and add dialogs. The
     // search fills the list with one record per server found (the list
     // owns them). The conflict step returns true when the operator asks
@@ -96,6 +102,7 @@ public:
     QSplitter* Splitter1;
     QWidget* pnTree;
     QTreeWidget* tvXRT;
+    QScrollArea* sbPages; // holds nPanelParent
     QWidget* nPanelParent;
     QWidget* pnStatus;
     QLabel* lbStatus;
@@ -124,6 +131,8 @@ public slots:
     void tvXRTChange(QTreeWidgetItem* node);
     // A press on the tree at a point of its viewport.
     void tvXRTMouseDown(Qt::MouseButton button, const QPoint& viewportPos);
+    // The Menu key or Shift+F10 on the tree: the selected node's menu.
+    void tvXRTMenuKey();
 
 protected:
     bool event(QEvent* event) override;

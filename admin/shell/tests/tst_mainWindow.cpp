@@ -284,7 +284,8 @@ private slots:
             { w.btnSort, w.muSort }, { w.btnHelp, w.muHelp } };
         const QStringList names { "File", "System", "Sort", "Help" };
         for (int i = 0; i < 4; ++i) {
-            QCOMPARE(textButtons[i].first->text(), names[i]);
+            // The underlined letter (Alt+letter) is no part of the text.
+            QCOMPARE(textButtons[i].first->text().remove(QLatin1Char('&')), names[i]);
             QCOMPARE(textButtons[i].first->menu(), textButtons[i].second);
             QCOMPARE(textButtons[i].second->title(), names[i]);
             QCOMPARE(textButtons[i].first->popupMode(), QToolButton::InstantPopup);
