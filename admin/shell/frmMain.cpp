@@ -137,6 +137,9 @@ public:
     {
         m_hourglass.reset();
         m_window->showMaximized();
+        // Back in front of what the scan showed, with the keyboard, also
+        // where no window manager hands it over.
+        m_window->activateWindow();
         m_window->EnableCommands(true);
         m_window->Ready = true;
     }
@@ -320,6 +323,7 @@ TfmMain::TfmMain(QWidget* parent)
     connect(TimerNow, &QTimer::timeout, this, &TfmMain::TimerNowTimer);
     connect(tvXRT, &QTreeWidget::currentItemChanged, this, &TfmMain::CurrentNodeChanged);
     connect(tvXRT, &QTreeWidget::itemSelectionChanged, this, &TfmMain::KeepCurrentHighlighted);
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &TfmMain::KeyboardBackFromDialog);
 
     MainWindowLinks.window = this;
     MainWindowLinks.lbStatus = lbStatus;
@@ -667,6 +671,29 @@ void TfmMain::tvXRTMenuKey()
     tvXRT->scrollToItem(node);
     const QRect row = tvXRT->visualItemRect(node);
     tvXRTMouseDown(Qt::RightButton, QPoint(row.left() + std::min(8, row.width() / 2), row.center().y()));
+}
+
+void TfmMain::KeyboardBackFromDialog(QWindow* now)
+{
+    // A dialog of the program has the keyboard. When it goes, a window
+    // manager gives the keyboard to the window under it; without one it
+    // stays with nobody, and the operator could no longer go on by keyboard.
+    static const char* const watched = "twlKeyboardBack";
+    if (!now || now == windowHandle() || now->type() == Qt::Popup || m_closed || now->property(watched).toBool())
+        return;
+    now->setProperty(watched, true);
+    QPointer<QWindow> dialog(now);
+    connect(now, &QWindow::visibleChanged, this, [this, dialog](bool visible) {
+        // Only when it still had the keyboard: a dialog that closes by
+        // itself while the operator works elsewhere takes nothing back.
+        if (visible || !dialog || QGuiApplication::focusWindow() != dialog)
+            return;
+        QTimer::singleShot(0, this, [this] {
+            const QWindow* focus = QGuiApplication::focusWindow();
+            if (!m_closed && isVisible() && !QApplication::activeModalWidget() && (!focus || !focus->isVisible()))
+                activateWindow();
+        });
+    });
 }
 
 void TfmMain::PopupMenu(QMenu* menu, const QPoint& screenPos)

@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 #include <QMainWindow>
+#include <QPointer>
+#include <QWindow>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -162,6 +164,7 @@ private:
     // Once a run, to an operator outside the helper's group: why servers on
     // other subnets can't be reached, and how to join.
     void TellGroupMissingOnce();
+    void KeyboardBackFromDialog(QWindow* now);
 
     bool m_firstActivation = true;
     bool m_toldGroupMissing = false;

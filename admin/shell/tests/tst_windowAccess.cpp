@@ -121,9 +121,8 @@ private:
         // No banner picture beside the test program: its box is answered.
         TModalAnswerer answerer;
         auto w = std::make_unique<TfmMain>();
-        w->SetSearchRunner([](QList<IONODE*>& records) {
-            records << Record(QStringLiteral("10.0.0.1")) << Record(LongName);
-        });
+        w->SetSearchRunner(
+            [](QList<IONODE*>& records) { records << Record(QStringLiteral("10.0.0.1")) << Record(LongName); });
         w->show();
         if (!QTest::qWaitForWindowExposed(w.get()))
             return nullptr;
@@ -291,7 +290,8 @@ private slots:
                                                                                              << "muModRemoteE";
             QTest::newRow(qPrintable(QStringLiteral("%1, product").arg(QLatin1String(name)))) << "Twinlane"
                                                                                               << "muPraxon";
-            QTest::newRow(qPrintable(QStringLiteral("%1, group").arg(QLatin1String(name)))) << "10.0.0.1" << "";
+            QTest::newRow(qPrintable(QStringLiteral("%1, group").arg(QLatin1String(name)))) << "10.0.0.1"
+                                                                                            << "";
         }
     }
     void nodeMenuByKeyboard()
