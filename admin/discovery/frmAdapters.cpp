@@ -49,7 +49,8 @@ TfmAdapters::TfmAdapters(QWidget* owner)
         lvAdapters->setCurrentRow(0);
     // Room for every line without a scroll bar, up to a dozen adapters.
     const int rows = std::clamp(lvAdapters->count(), 3, 12);
-    lvAdapters->setMinimumSize(360, rows * (lvAdapters->fontMetrics().height() + 6) + 2 * lvAdapters->frameWidth());
+    lvAdapters->setMinimumWidth(360);
+    lvAdapters->setFixedHeight(rows * (lvAdapters->fontMetrics().height() + 6) + 2 * lvAdapters->frameWidth());
 
     btnOK = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("OK"), this);
     btnOK->setObjectName(QStringLiteral("btnOK"));

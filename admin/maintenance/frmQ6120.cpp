@@ -185,6 +185,9 @@ void TfmQ6120::BuildFirmwareTab()
     Label38 = new QLabel(
         QStringLiteral("2. Disconnecting power or network cable during the time would  lead to firmware corruption."),
         GroupBox1);
+    // Wrapped, the warnings leave the page narrow enough for a small window.
+    Label37->setWordWrap(true);
+    Label38->setWordWrap(true);
     btnGo = new QPushButton(style()->standardIcon(QStyle::SP_ArrowUp), QStringLiteral("Update"), GroupBox1);
     btnGo->setEnabled(false);
     lbFWStep = new QLabel(QStringLiteral("Step 1/3"), GroupBox1);
