@@ -72,7 +72,8 @@ int main(int argc, char** argv)
         TLabDevices devices(net);
         const bool ok = net.Connect(host, "eth0", {}, { "10.77.0.1/24" })
             && net.Connect(host, "eth2", {}, { "10.77.0.2/24" }) && net.Connect(host, "eth1", {}, { "10.66.0.1/24" }, 1)
-            && devices.AddSim(1, "10.77.0.11/24", "10.77.0.11") && devices.AddSim(2, "10.88.0.12/24", "10.88.0.12", true)
+            && devices.AddSim(1, "10.77.0.11/24", "10.77.0.11")
+            && devices.AddSim(2, "10.88.0.12/24", "10.88.0.12", true)
             && devices.AddSim(9, "10.66.0.5/24", "10.66.0.5", false, {}, 1);
         if (!ok) {
             std::fprintf(stderr, "shot_operatorWindow: lab: %s\n", net.Error().c_str());
