@@ -5,8 +5,6 @@
 
 #include <QDateTime>
 #include <QMainWindow>
-#include <QPointer>
-#include <QWindow>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +20,7 @@ class QToolBar;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QWindow;
 struct IONODE;
 class TIOObject;
 class TTwinlane;
