@@ -9,6 +9,7 @@
 #   unnamed <role> <where>      a control a screen reader can't name
 #   selected <text> under <t>   the node the keys selected, and the node above it
 #   menu <item>|<item>|...      the items of the menu that opened
+#   retry <item>                the menu was not there in time; opened again
 #   message <text>              the text of a message box
 #   exit <code>                 how the program ended
 #   error <what>                the path could not be walked; the rest is missing
@@ -26,7 +27,7 @@ import time
 import pyatspi
 from gi.repository import GLib
 
-XK_Up, XK_Down, XK_Home, XK_Return, XK_Menu = 0xFF52, 0xFF54, 0xFF50, 0xFF0D, 0xFF67
+XK_Up, XK_Down, XK_Home, XK_Return, XK_Escape, XK_Menu = 0xFF52, 0xFF54, 0xFF50, 0xFF0D, 0xFF1B, 0xFF67
 # Held keys go by key code: Alt_L's on the X server's keymap (Xvfb's evdev map).
 ALT_L_KEYCODE = 64
 # Generous: a loaded two-core machine, a program that searches first.
@@ -63,10 +64,14 @@ def say(*words):
 
 def key(sym, alt=False):
     registry = pyatspi.Registry
+    # Held a moment before and after the key, as fingers do: the program
+    # learns of the modifier from events of its own.
     if alt:
         registry.generateKeyboardEvent(ALT_L_KEYCODE, None, pyatspi.KEY_PRESS)
+        time.sleep(0.3)
     registry.generateKeyboardEvent(sym, None, pyatspi.KEY_SYM)
     if alt:
+        time.sleep(0.3)
         registry.generateKeyboardEvent(ALT_L_KEYCODE, None, pyatspi.KEY_RELEASE)
     time.sleep(0.3)
 
@@ -94,8 +99,8 @@ def walk(node, depth=0):
         yield from walk(child, depth + 1)
 
 
-def wait_for(find, what):
-    end = time.time() + WAIT_S
+def wait_for(find, what, limit=WAIT_S):
+    end = time.time() + limit
     while time.time() < end:
         pump()
         try:
@@ -123,6 +128,13 @@ def first(app, test):
     return None
 
 
+def main_window(app):
+    for node in children(app):
+        if node.getRole() == pyatspi.ROLE_FRAME and (node.name or '').endswith('TwinlaneAdmin'):
+            return node
+    return None
+
+
 def tree_nodes(tree):
     return [c.name for c in children(tree) if c.getRole() != pyatspi.ROLE_TABLE_COLUMN_HEADER]
 
@@ -138,14 +150,32 @@ def report_unnamed(top, where):
             pass
 
 
-def focused_menu_item(item):
+def focused_menu_item(item, limit=WAIT_S):
     """The item, once the focus is on it; keys move it there."""
     def find():
         for node in focused:
             if node.getRole() == pyatspi.ROLE_MENU_ITEM and node.name == item:
                 return node
         return None
-    return wait_for(find, 'the focus on the menu item "%s"' % item)
+    return wait_for(find, 'the focus on the menu item "%s"' % item, limit)
+
+
+def menu_item_by_keys(open_menu, move, item):
+    """Opens a menu with the keys of open_menu, then moves the focus onto
+    item with move, waiting for the menu as an operator listening to a
+    screen reader does; tried again from the start when the menu was not
+    there yet."""
+    for _ in range(3):
+        focused.clear()
+        open_menu()
+        time.sleep(1)
+        key(move)
+        try:
+            return focused_menu_item(item, 15)
+        except TimeoutError:
+            say('retry', item)
+            key(XK_Escape)
+    return focused_menu_item(item, 0)
 
 
 def message_box(app, part):
@@ -186,10 +216,7 @@ def main():
         say('selected', selected[0], 'under', nodes[index - 1] if index > 0 else '-')
 
         # The Menu key opens the node's menu; Down goes to its first item.
-        focused.clear()
-        key(XK_Menu)
-        key(XK_Down)
-        restart = focused_menu_item('Restart System')
+        restart = menu_item_by_keys(lambda: key(XK_Menu), XK_Down, 'Restart System')
         menu = restart.parent
         say('menu', '|'.join(c.name for c in children(menu) if c.getRole() == pyatspi.ROLE_MENU_ITEM))
         report_unnamed(menu, 'menu')
@@ -201,12 +228,12 @@ def main():
         report_unnamed(box, 'message')
         key(XK_Return)
         wait_for(lambda: not showing(box), 'the message closed')
+        # The keyboard is back with the main window, as a screen reader
+        # announces before the operator goes on.
+        wait_for(lambda: main_window(app).getState().contains(pyatspi.STATE_ACTIVE), 'the main window active again')
 
         # File by Alt+F; Up goes round to its last item, Exit.
-        focused.clear()
-        key(ord('f'), alt=True)
-        key(XK_Up)
-        focused_menu_item('Exit')
+        menu_item_by_keys(lambda: key(ord('f'), alt=True), XK_Up, 'Exit')
         key(XK_Return)
         box, text = message_box(app, 'Exit')
         say('message', text)
