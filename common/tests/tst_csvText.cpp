@@ -50,7 +50,7 @@ TEST(CsvText, ReadBackByAnotherReader)
         f.write(CsvRecord({ "second", "line" }).toUtf8());
     }
     QProcess python;
-    python.start(QStringLiteral("python3"),
+    python.start(QStringLiteral("/usr/bin/python3"),
         { QStringLiteral("-c"),
             QStringLiteral("import csv, json, sys\n"
                            "print(json.dumps(list(csv.reader(open(sys.argv[1], encoding='utf-8', newline='')))))"),

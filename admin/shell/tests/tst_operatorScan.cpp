@@ -322,7 +322,7 @@ TEST_F(OperatorScan, HostileDevicesGetNoRouteAndSayWhy)
         // server with its MAC, adapter, local address and route state.
         const std::string csvPath = setup.operatorUser.runtime + "/servers.csv";
         expect(w.window->ExportServerList(QString::fromStdString(csvPath)), "the list exported");
-        std::istringstream read(Output("python3 -c 'import csv, sys\n"
+        std::istringstream read(Output("/usr/bin/python3 -c 'import csv, sys\n"
                                        "for r in csv.reader(open(sys.argv[1], encoding=\"latin-1\", newline=\"\")):"
                                        " print(\"|\".join(r))' "
             + csvPath));
