@@ -26,7 +26,9 @@ function(_twl_add_test kind name)
   # Route writes of the code under test go through this build's helper.
   set(env "QT_QPA_PLATFORM=offscreen" "TWL_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
           "TWL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-          "TWL_ROUTE_HELPER=${CMAKE_BINARY_DIR}/bin/twl-route-helper" ${T_ENV})
+          "TWL_ROUTE_HELPER=${CMAKE_BINARY_DIR}/bin/twl-route-helper"
+          # Never the user's own choices (the search adapters): a folder of the build's.
+          "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config" ${T_ENV})
   # A test that can't run here (not root, no namespaces) ends with 77:
   # reported as skipped, not passed. GoogleTest programs get it from
   # twl_gtest_main (or twltest::RunAllTests), QtTest ones from
@@ -62,7 +64,8 @@ function(twl_add_benchmark name)
   add_test(NAME ${name}_short COMMAND ${name} --short)
   set(env "QT_QPA_PLATFORM=offscreen" "TWL_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
           "TWL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-          "TWL_ROUTE_HELPER=${CMAKE_BINARY_DIR}/bin/twl-route-helper" ${B_ENV})
+          "TWL_ROUTE_HELPER=${CMAKE_BINARY_DIR}/bin/twl-route-helper"
+          "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config" ${B_ENV})
   set_tests_properties(${name}_short PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
     LABELS "bench;${B_LABELS}" ENVIRONMENT "${env}")
 endfunction()

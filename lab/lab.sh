@@ -12,6 +12,8 @@
 #   --plan FILE      the devices, one line each (see README.md), in place of N
 #   --device LINE    one device in the same form; repeatable, after the plan's
 #   --second-link    the host gets eth1 (10.66.0.1/24) on a second bridge
+#   --twin-link      the host gets eth2 (10.77.0.2/24) on the first bridge too:
+#                    two adapters on one segment, every device there heard twice
 #   --tun-link       the host gets tun0 (10.55.0.1/24), a link that is not Ethernet
 #   --fake           devices are dsc-fake-device (discovery only), not twinlane-sim
 #   --bin DIR        where the programs are (default $TWL_BIN_DIR, else ../build/bin)
@@ -30,6 +32,7 @@ STATE_ROOT=/run/twl-lab
 NETNS_ETC=/etc/netns
 HOST_ADDRESS=10.77.0.1/24
 SECOND_ADDRESS=10.66.0.1/24
+TWIN_ADDRESS=10.77.0.2/24
 TUN_ADDRESS=10.55.0.1/24
 FACTORY_ADDRESS=192.168.127.254
 MAX_DEVICES=250
@@ -155,6 +158,13 @@ bring_up() {
         connect "$host" eth1 vhost2 "" br1
         ip -n "$host" addr add "$SECOND_ADDRESS" dev eth1
     fi
+    if [ "$TWIN_LINK" = 1 ]; then
+        # Each address answers for itself only on its own link, as on a
+        # computer whose two adapters are set up for one segment.
+        ip netns exec "$host" sysctl -qw net.ipv4.conf.all.arp_ignore=1 net.ipv4.conf.all.arp_announce=2
+        connect "$host" eth2 vhost3 "" br0
+        ip -n "$host" addr add "$TWIN_ADDRESS" dev eth2
+    fi
     if [ "$TUN_LINK" = 1 ]; then
         ip -n "$host" tuntap add dev tun0 mode tun
         ip -n "$host" addr add "$TUN_ADDRESS" dev tun0
@@ -275,6 +285,7 @@ PLAN=()
 PLAN_FILE=
 DEVICE_LINES=()
 SECOND_LINK=0
+TWIN_LINK=0
 TUN_LINK=0
 while [ $# -gt 0 ]; do
     case $1 in
@@ -284,6 +295,7 @@ while [ $# -gt 0 ]; do
     --plan) PLAN_FILE=$2; shift ;;
     --device) DEVICE_LINES+=("$2"); shift ;;
     --second-link) SECOND_LINK=1 ;;
+    --twin-link) TWIN_LINK=1 ;;
     --tun-link) TUN_LINK=1 ;;
     --) shift; break ;;
     *) args+=("$1") ;;

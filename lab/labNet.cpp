@@ -678,6 +678,24 @@ bool LabNet::BringUp(const Plan& plan, const HostLinks& links, const std::string
         return false;
     if (links.second && !Connect(m_hostNs, "eth1", {}, { std::string(SecondHostAddress) + "/24" }, SecondBridge))
         return false;
+    // Each address answers for itself only on its own link, as on a computer
+    // whose two adapters are set up for one segment; otherwise either link
+    // may take the other's traffic.
+    if (links.twin) {
+        const std::optional<std::string> set = RunIn(m_hostNs, [] {
+            for (const char* name : { "arp_ignore", "arp_announce" }) {
+                std::ofstream file(std::string("/proc/sys/net/ipv4/conf/all/") + name);
+                file << (std::string(name) == "arp_ignore" ? "1" : "2");
+                if (!file.flush())
+                    return std::string("no ") + name;
+            }
+            return std::string("ok");
+        });
+        if (set != "ok")
+            return Fail("host: address resolution for two links on one segment: " + set.value_or("?"));
+        if (!Connect(m_hostNs, "eth2", {}, { std::string(TwinHostAddress) + "/24" }))
+            return false;
+    }
     if (links.notEthernet
         && !IpBatch(m_hostNs, { "tuntap add dev tun0 mode tun", "addr add 10.55.0.1/24 dev tun0", "link set tun0 up" }))
         return false;

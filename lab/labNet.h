@@ -29,6 +29,8 @@ std::string UnavailableReason();
 inline constexpr const char* HostAddress = "10.77.0.1";
 // Its second Ethernet link, eth1 (10.66.0.0/24), when asked for.
 inline constexpr const char* SecondHostAddress = "10.66.0.1";
+// Its twin link, eth2, on the segment of eth0, when asked for.
+inline constexpr const char* TwinHostAddress = "10.77.0.2";
 // Where an unconfigured unit (reporting address 0) is reached.
 inline constexpr const char* FactoryAddress = "192.168.127.254";
 
@@ -80,6 +82,9 @@ struct Device {
 struct HostLinks {
     bool second = false; // eth1, an Ethernet link on 10.66.0.0/24 (Kind::SecondLink devices)
     bool notEthernet = false; // tun0, a link that is not Ethernet, 10.55.0.1/24
+    // eth2 (TwinHostAddress) on the bridge of eth0: two adapters on one
+    // segment, so that every device there is heard through both.
+    bool twin = false;
 };
 
 // Removes labs (made by LabNet or lab.sh) whose owning process is gone: their

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -112,6 +114,35 @@ TEventGrid::TEventGrid(QWidget* parent)
     });
     connect(m_header, &TEventHeader::HeaderReleased, this, &TEventGrid::HeaderReleased);
     connect(m_fixedHeader, &TEventHeader::HeaderReleased, this, &TEventGrid::HeaderReleased);
+}
+
+void TEventGrid::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Menu || (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
+        ShowSortMenu();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void TEventGrid::ShowSortMenu()
+{
+    if (!model())
+        return;
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("muSortBy"));
+    menu->setTitle(QStringLiteral("Sort by"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (int c = 0; c < model()->columnCount(); ++c) {
+        const QString title = model()->headerData(c, Qt::Horizontal).toString();
+        menu->addAction(QStringLiteral("Sort by \"%1\"").arg(title), this, [this, c] { emit HeaderReleased(c); });
+    }
+    // Below the current row when it is in view, else at the table's top.
+    const QModelIndex current = currentIndex();
+    QRect at = current.isValid() ? visualRect(current.siblingAtColumn(0)) : QRect();
+    if (!at.isValid() || !viewport()->rect().intersects(at))
+        at = QRect(0, 0, 0, 0);
+    menu->popup(viewport()->mapToGlobal(QPoint(std::max(at.left(), 0) + 8, at.bottom() + 1)));
 }
 
 void TEventGrid::setModel(QAbstractItemModel* model)

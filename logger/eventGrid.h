@@ -18,11 +18,17 @@ public:
     TEventHeader* FixedHeader() const { return m_fixedHeader; }
     QWidget* FixedColumn() const { return m_fixed; }
 
+    // The Menu key and Shift+F10: a menu of the columns to sort by, as a
+    // click on a column's header sorts.
+    void ShowSortMenu();
+
 signals:
-    // A mouse release on either header; column as TEventHeader::ColumnAt.
+    // A mouse release on either header, or a column chosen from the sort
+    // menu; column as TEventHeader::ColumnAt.
     void HeaderReleased(int column);
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void updateGeometries() override;
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 
@@ -36,6 +37,16 @@ TFilterBar::TFilterBar(QWidget* parent)
     etText->setClearButtonEnabled(true);
     etSource->setToolTip(QStringLiteral("Show the alarms whose source name or address holds this text"));
     etText->setToolTip(QStringLiteral("Show the alarms with this text in any column"));
+    // A placeholder is no name for a screen reader.
+    etSource->setAccessibleName(QStringLiteral("Filter by source"));
+    etText->setAccessibleName(QStringLiteral("Filter by text"));
+    // Ctrl+F: to the text filter from anywhere in the window.
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, [this] {
+        etText->setFocus(Qt::ShortcutFocusReason);
+        etText->selectAll();
+    });
     row->addWidget(etSource, 3);
     row->addWidget(etText, 2);
     lbCount = new QLabel(this);

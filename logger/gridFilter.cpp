@@ -24,6 +24,8 @@ TGridFilter::TGridFilter(TEventGrid* grid, TEventTableModel* table, QWidget* bar
     m_countTimer->setInterval(kCountRefreshMs);
     connect(m_countTimer, &QTimer::timeout, this, &TGridFilter::ShowCount);
     connect(m_bar, &TFilterBar::FilterChanged, this, &TGridFilter::SetFilter);
+    // The row stands above the table: Tab reaches it first.
+    QWidget::setTabOrder(m_bar->btnExport, grid);
     connect(m_bar->btnExport, &QToolButton::clicked, this, &TGridFilter::Export);
     askExportPath = [](QWidget* parent) {
         return QFileDialog::getSaveFileName(parent, QStringLiteral("Export Shown Alarms"), QString(),

@@ -18,6 +18,7 @@ packages=(
   xvfb xauth x11-apps imagemagick xdg-utils
   lintian desktop-file-utils appstream
   rsyslog rsyslog-relp librelp-dev dbus
+  at-spi2-core python3-pyatspi
   fonts-dejavu-core
 )
 

@@ -131,7 +131,8 @@ void LoadLocalInterfaces()
         const auto first = std::find_if(
             addresses->cbegin(), addresses->cend(), [&](const tADDRROW& a) { return a.interfaceIndex == i.index; });
         if (first != addresses->cend())
-            LocalInterfaces->append({ FormatIpAddress(first->address), i.description, i.type, i.operStatus });
+            LocalInterfaces->append(
+                { FormatIpAddress(first->address), i.description, i.type, i.operStatus, i.name, i.index });
     }
 }
 

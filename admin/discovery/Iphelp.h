@@ -17,6 +17,8 @@ struct tIPNODE {
     QString Description; // the interface's name, or its alias when set
     int32_t InterfaceType = 0; // 6 Ethernet, 24 software loopback, ...
     int32_t OperStatus = 0; // 5 operational
+    QString Name; // the system's name of the interface ("eth0"), also when it has an alias
+    uint32_t Index = 0; // the system's interface index
 };
 
 struct tROUTENODE {

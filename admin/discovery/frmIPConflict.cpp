@@ -81,6 +81,7 @@ TfmIPConflict::TfmIPConflict(QWidget* owner, QList<IONODE*>* list)
 
     xgIP = new QTableWidget(0, colCount, this);
     xgIP->setObjectName(QStringLiteral("xgIP"));
+    xgIP->setAccessibleName(QStringLiteral("I/O servers with the same address"));
     xgIP->setHorizontalHeaderLabels({ QStringLiteral("#"), QStringLiteral("I/O Server"), QStringLiteral("IP Address"),
         QStringLiteral("MAC Address"), QStringLiteral("Description") });
     const int widths[] = { 22, 80, 130, 130, 236 };

@@ -1,6 +1,7 @@
 #include "admin/discovery/frmModAdd.h"
 
 #include "admin/discovery/Iphelp.h"
+#include "admin/discovery/searchAdapters.h"
 #include "admin/model/ioMod.h"
 
 #include <QComboBox>
@@ -75,11 +76,9 @@ TfmModAdd::TfmModAdd(QWidget* owner, QList<TIOObject*>* modules, TIOObject* targ
     connect(btnOK, &QPushButton::clicked, this, &TfmModAdd::btnOKClick);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
-    if (LocalInterfaces) {
-        for (const tIPNODE& i : *LocalInterfaces)
-            if (i.InterfaceType == EthernetInterfaceType)
-                cbINT->addItem(i.Description, i.Address);
-    }
+    // Only the adapters the operator lets the program use.
+    for (const tIPNODE& i : ChosenAdapters())
+        cbINT->addItem(i.Description, i.Address);
     if (cbINT->count() > 0)
         cbINT->setCurrentIndex(0);
     if (TargetIsProduct()) {
@@ -116,7 +115,7 @@ void TfmModAdd::btnOKClick()
         // module without a route.
         QMessageBox::information(this, windowTitle(),
             QStringLiteral("No network interface can be used: this computer has no Ethernet interface "
-                           "with an IP address."));
+                           "with an IP address, or none is chosen under System > Search Adapters..."));
         return;
     }
     LocalAddress = cbINT->currentData(kAddressRole).toString();

@@ -3,6 +3,7 @@
 #include "admin/discovery/Iphelp.h"
 #include "admin/discovery/ioSearchSession.h"
 #include "admin/discovery/ioSearchThread.h"
+#include "admin/discovery/searchAdapters.h"
 #include "admin/model/ioAppGlobals.h"
 
 #include <QCloseEvent>
@@ -72,6 +73,7 @@ TfmSearch::TfmSearch(QWidget* owner, QList<IONODE*>* resultList)
 
     lvEnum = new QTableWidget(0, colCount, this);
     lvEnum->setObjectName(QStringLiteral("lvEnum"));
+    lvEnum->setAccessibleName(QStringLiteral("I/O servers found"));
     lvEnum->setHorizontalHeaderLabels({ QStringLiteral("#"), QStringLiteral("I/O Server"),
         QStringLiteral("IP Address / Port"), QStringLiteral("MAC Address / Unit ID"), QStringLiteral("Description") });
     // The set widths, widened where this font needs more for a full
@@ -107,6 +109,7 @@ TfmSearch::TfmSearch(QWidget* owner, QList<IONODE*>* resultList)
 
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setAccessibleName(QStringLiteral("Search progress"));
     ProgressBar1->setRange(0, kTicks);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
@@ -209,9 +212,17 @@ void TfmSearch::StartSearch()
     StatusPanel0->setText(QStringLiteral("Search for Twinlane modules..."));
     ProgressBar1->setRange(0, TicksLeft);
     ProgressBar1->setValue(0);
-    if (LocalInterfaces && !LocalInterfaces->isEmpty()) {
+    // Only through the adapters the operator chose; with none chosen the
+    // search is not made, and says so.
+    const std::optional<QList<uint32_t>> interfaces = SearchInterfaceIndexes();
+    if (interfaces && interfaces->isEmpty()) {
+        StatusPanel0->setText(QStringLiteral("No adapter chosen: nothing searched"));
+    } else if (LocalInterfaces && !LocalInterfaces->isEmpty()) {
         session->Activate();
         SearchThread = new TEnumThread(&TSearchSession::Callback); // options 1000 ms, 5 requests
+        if (interfaces)
+            SearchThread->Interfaces = *interfaces;
+        SearchThread->StopFlag = &session->StopSearch;
         SearchThread->Start();
     }
     Timer1->start();

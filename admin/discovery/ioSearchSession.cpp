@@ -50,15 +50,23 @@ int TSearchSession::TakeRecord(const DscDeviceRecord* record)
     const int model = FindDiscoveryModel(record->ProductId, record->ProductCode);
     if (model < 0)
         return 1; // a device of another kind
+    const QString address
+        = record->IpAddress == 0 ? QString::fromLatin1(FactoryDefaultAddress) : FormatIpAddress(record->IpAddress);
+    const QString mac = FormatMacAddress(record->MacAddress);
+    // A server heard again (through a second adapter on its segment) is the
+    // same server: the first answer stands, with its interface.
+    for (const IONODE* r : std::as_const(*ResultList)) {
+        if (r && r->Address == address && r->MacAddress == mac)
+            return 1;
+    }
     auto* node = new IONODE;
     node->Kind = 1;
     node->ProductId = int32_t(record->ProductId);
     node->ProductCode = int32_t(record->ProductCode);
     node->ModelIndex = model;
     node->LocalAddress = FormatIpAddress(record->LocalAddress);
-    node->Address
-        = record->IpAddress == 0 ? QString::fromLatin1(FactoryDefaultAddress) : FormatIpAddress(record->IpAddress);
-    node->MacAddress = FormatMacAddress(record->MacAddress);
+    node->Address = address;
+    node->MacAddress = mac;
     // Only this search's records are compared; the first equal one and the
     // new one are both marked.
     for (IONODE* r : std::as_const(*ResultList)) {

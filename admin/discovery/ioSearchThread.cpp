@@ -25,7 +25,13 @@ void TEnumThread::Execute()
     try {
         if (Devscan.setSearchOpt && Devscan.enumSearch) {
             Devscan.setSearchOpt(Option1, Option2);
-            Devscan.enumSearch(-1, Callback);
+            if (Interfaces.isEmpty())
+                Devscan.enumSearch(-1, Callback);
+            for (const uint32_t index : std::as_const(Interfaces)) {
+                if (StopFlag && StopFlag->load())
+                    break;
+                Devscan.enumSearch(int(index), Callback);
+            }
         }
     } catch (...) {
     }

@@ -10,6 +10,7 @@ TIPSetEditor::TIPSetEditor(QWidget* parent)
     setAutoFillBackground(true);
     etAddress = new QLineEdit(this);
     etAddress->setObjectName(QStringLiteral("etAddress"));
+    etAddress->setAccessibleName(QStringLiteral("New IP address"));
     etAddress->setFrame(false);
     etAddress->setAlignment(Qt::AlignCenter);
     btnSet = new QPushButton(QStringLiteral("Set"), this);

@@ -26,7 +26,8 @@ inline constexpr uint32_t NoAddress = 0xFFFFFFFFu;
 // One row of the interface table.
 struct tIFROW {
     uint32_t index = 0;
-    QString description;
+    QString name; // the system's name
+    QString description; // the alias when one is set, else the name
     int32_t type = 0; // interface-type numbering: 6 Ethernet, 24 software loopback, 1 other
     int32_t operStatus = 0; // 0 non-operational .. 5 operational
 };

@@ -129,7 +129,8 @@ std::optional<QList<tIFROW>> TIpTables::ReadInterfaceTable()
     for (const routehelper::tLINK& link : tables.links) {
         tIFROW row;
         row.index = link.index;
-        row.description = FromWire(QByteArray::fromStdString(link.alias.empty() ? link.name : link.alias));
+        row.name = FromWire(QByteArray::fromStdString(link.name));
+        row.description = link.alias.empty() ? row.name : FromWire(QByteArray::fromStdString(link.alias));
         row.type = InterfaceTypeOf(link.arpType);
         row.operStatus = OperStatusOf(link.operState, link.flags);
         rows.append(row);

@@ -54,6 +54,7 @@ TfmQ6120::TfmQ6120(QWidget* owner, TModQ6120* module)
     btnReloadWeb = new QToolButton(Panel4);
     btnReloadWeb->setAutoRaise(true);
     btnReloadWeb->setToolTip(QStringLiteral("Reload"));
+    btnReloadWeb->setAccessibleName(btnReloadWeb->toolTip());
     btnReloadWeb->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     btnReloadWeb->setFixedSize(25, 25);
 
@@ -181,11 +182,15 @@ void TfmQ6120::BuildFirmwareTab()
     btnFile->setAutoRaise(true);
     btnFile->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
     btnFile->setToolTip(QStringLiteral("Open"));
+    btnFile->setAccessibleName(btnFile->toolTip());
     Label36 = new QLabel(QStringLiteral("Warning:"), GroupBox1);
     Label37 = new QLabel(QStringLiteral("1. The firmware download may take around 2 minutes."), GroupBox1);
     Label38 = new QLabel(
         QStringLiteral("2. Disconnecting power or network cable during the time would  lead to firmware corruption."),
         GroupBox1);
+    // Wrapped, the warnings leave the page narrow enough for a small window.
+    Label37->setWordWrap(true);
+    Label38->setWordWrap(true);
     btnGo = new QPushButton(style()->standardIcon(QStyle::SP_ArrowUp), QStringLiteral("Update"), GroupBox1);
     btnGo->setEnabled(false);
     lbFWStep = new QLabel(QStringLiteral("Step 1/3"), GroupBox1);
@@ -197,6 +202,7 @@ void TfmQ6120::BuildFirmwareTab()
         w->setVisible(false);
 
     auto* grid = new QGridLayout(GroupBox1);
+    Label4->setBuddy(etPath); // its name for a screen reader
     grid->addWidget(Label4, 0, 0);
     grid->addWidget(etPath, 0, 1);
     grid->addWidget(btnFile, 0, 2);

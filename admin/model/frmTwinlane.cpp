@@ -47,6 +47,7 @@ TfmTwinlane::TfmTwinlane(QWidget* owner, TTwinlane* product)
     auto* groupLayout = new QVBoxLayout(group);
     lvPraxon = new QTableWidget(0, 4, group);
     lvPraxon->setObjectName(QStringLiteral("lvPraxon"));
+    lvPraxon->setAccessibleName(QStringLiteral("Module list"));
     lvPraxon->setHorizontalHeaderLabels(
         { QStringLiteral("#"), QStringLiteral("Module"), QStringLiteral("Connection"), QStringLiteral("Description") });
     const int widths[] = { 30, 100, 200, 200 };

@@ -2,9 +2,11 @@
 
 #include "admin/comm/ioGlobals.h"
 #include "admin/discovery/Iphelp.h"
+#include "admin/discovery/frmAdapters.h"
 #include "admin/discovery/frmIPConflict.h"
 #include "admin/discovery/frmModAdd.h"
 #include "admin/discovery/frmSearch.h"
+#include "admin/discovery/searchAdapters.h"
 #include "admin/fleet/fleetBatch.h"
 #include "admin/model/frmTwinlane.h"
 #include "admin/model/ioAppGlobals.h"
@@ -13,6 +15,8 @@
 #include "admin/model/operationSteps.h"
 #include "admin/model/pdTwinlane.h"
 #include "admin/shell/frmAbout.h"
+#include "admin/shell/nodeLabelDelegate.h"
+#include "admin/shell/serverListExport.h"
 #include "admin/shell/shellHelpers.h"
 #include "common/busyCursor.h"
 #include "common/programFiles.h"
@@ -22,15 +26,20 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolBar>
@@ -38,6 +47,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 
 #include <pwd.h>
@@ -72,6 +82,8 @@ QToolButton* IconButton(QToolBar* bar, const QString& name, const QString& hint,
     b->setIcon(action->icon());
     b->setToolTip(hint);
     b->setStatusTip(hint);
+    // A picture says nothing to a screen reader.
+    b->setAccessibleName(hint);
     b->setAutoRaise(true);
     b->setIconSize(QSize(20, 20));
     QObject::connect(b, &QToolButton::clicked, action, &QAction::trigger);
@@ -130,6 +142,9 @@ public:
     {
         m_hourglass.reset();
         m_window->showMaximized();
+        // Back in front of what the scan showed, with the keyboard, also
+        // where no window manager hands it over.
+        m_window->activateWindow();
         m_window->EnableCommands(true);
         m_window->Ready = true;
     }
@@ -156,9 +171,12 @@ TfmMain::TfmMain(QWidget* parent)
 
     // Menus first: the tool buttons open them.
     muFile = new QMenu(QStringLiteral("File"), this);
+    muExportServerList = muFile->addAction(QStringLiteral("Export Server List..."));
+    muFile->addSeparator();
     muExit = muFile->addAction(Icon("exit"), QStringLiteral("Exit"));
     muSystem = new QMenu(QStringLiteral("System"), this);
     muRescan = muSystem->addAction(Icon("search"), QStringLiteral("Auto Scan Active Ethernet I/O Server"));
+    muSearchAdapters = muSystem->addAction(QStringLiteral("Search Adapters..."));
     muSort = new QMenu(QStringLiteral("Sort"), this);
     muByConnection = muSort->addAction(Icon("sortcon"), QStringLiteral("By Connection"));
     muByServer = muSort->addAction(Icon("sortserver"), QStringLiteral("By I/O Server"));
@@ -185,10 +203,11 @@ TfmMain::TfmMain(QWidget* parent)
     tbMenu->setObjectName(QStringLiteral("tbMenu"));
     tbMenu->setMovable(false);
     tbMenu->setStyleSheet(toolbarStyle);
-    btnFile = TextMenuButton(tbMenu, QStringLiteral("btnFile"), QStringLiteral("File"), muFile);
-    btnSys = TextMenuButton(tbMenu, QStringLiteral("btnSys"), QStringLiteral("System"), muSystem);
-    btnSort = TextMenuButton(tbMenu, QStringLiteral("btnSort"), QStringLiteral("Sort"), muSort);
-    btnHelp = TextMenuButton(tbMenu, QStringLiteral("btnHelp"), QStringLiteral("Help"), muHelp);
+    // Alt and the underlined letter open each menu from the keyboard.
+    btnFile = TextMenuButton(tbMenu, QStringLiteral("btnFile"), QStringLiteral("&File"), muFile);
+    btnSys = TextMenuButton(tbMenu, QStringLiteral("btnSys"), QStringLiteral("&System"), muSystem);
+    btnSort = TextMenuButton(tbMenu, QStringLiteral("btnSort"), QStringLiteral("S&ort"), muSort);
+    btnHelp = TextMenuButton(tbMenu, QStringLiteral("btnHelp"), QStringLiteral("&Help"), muHelp);
     addToolBar(Qt::TopToolBarArea, tbMenu);
     tbCommands = new QToolBar(QStringLiteral("Commands"), this);
     tbCommands->setObjectName(QStringLiteral("tbCommands"));
@@ -214,6 +233,8 @@ TfmMain::TfmMain(QWidget* parent)
     Splitter1->setChildrenCollapsible(false);
     pnTree = new QWidget(Splitter1);
     pnTree->setObjectName(QStringLiteral("pnTree"));
+    // The tree keeps its width at every window size; the page pane gives way.
+    pnTree->setMinimumWidth(TreePaneWidth);
     auto* treeLayout = new QVBoxLayout(pnTree);
     treeLayout->setContentsMargins(0, 0, 0, 0);
     tvXRT = new QTreeWidget(pnTree);
@@ -224,9 +245,11 @@ TfmMain::TfmMain(QWidget* parent)
     tvXRT->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tvXRT->setSelectionMode(QAbstractItemView::SingleSelection);
     tvXRT->setIconSize(QSize(16, 16));
-    // Long labels scroll sideways rather than being cut short.
-    tvXRT->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    tvXRT->header()->setStretchLastSection(false);
+    // A label wider than the pane is cut short, its whole text in its tool tip.
+    tvXRT->header()->setStretchLastSection(true);
+    tvXRT->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tvXRT->setTextElideMode(Qt::ElideRight);
+    tvXRT->setItemDelegate(new TNodeLabelDelegate(tvXRT));
     tvXRT->viewport()->setCursor(Qt::PointingHandCursor);
     tvXRT->setContextMenuPolicy(Qt::PreventContextMenu);
     {
@@ -236,15 +259,28 @@ TfmMain::TfmMain(QWidget* parent)
         p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
         tvXRT->setPalette(p);
     }
+    tvXRT->setAccessibleName(QStringLiteral("I/O servers"));
     tvXRT->viewport()->installEventFilter(this);
+    // The Menu key and Shift+F10 open the node's menu.
+    tvXRT->installEventFilter(this);
     treeLayout->addWidget(tvXRT);
-    nPanelParent = new QWidget(Splitter1);
+    // A page that needs more room than the pane has scrolls in it, so the
+    // pane never takes the tree's width and the splitter can move.
+    sbPages = new QScrollArea(Splitter1);
+    sbPages->setObjectName(QStringLiteral("sbPages"));
+    sbPages->setWidgetResizable(true);
+    sbPages->setFrameShape(QFrame::NoFrame);
+    sbPages->setMinimumSize(PagePaneMinimum);
+    // Tab goes from the tree into the page itself.
+    sbPages->setFocusPolicy(Qt::NoFocus);
+    nPanelParent = new QWidget;
     nPanelParent->setObjectName(QStringLiteral("nPanelParent"));
+    sbPages->setWidget(nPanelParent);
     Splitter1->addWidget(pnTree);
-    Splitter1->addWidget(nPanelParent);
+    Splitter1->addWidget(sbPages);
     Splitter1->setStretchFactor(0, 0);
     Splitter1->setStretchFactor(1, 1);
-    Splitter1->setSizes({ 169, 784 - 169 - 3 });
+    Splitter1->setSizes({ TreePaneWidth, 784 - TreePaneWidth - 3 });
     centralLayout->addWidget(Splitter1, 1);
 
     auto* strip = new TStatusStrip(central);
@@ -263,6 +299,7 @@ TfmMain::TfmMain(QWidget* parent)
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setVisible(false);
+    ProgressBar1->setAccessibleName(QStringLiteral("Progress"));
     PanelElapse = StatusPanel(pnStatus, QStringLiteral("PanelElapse"), true);
     PanelNow = StatusPanel(pnStatus, QStringLiteral("PanelNow"), false);
     strip->status = lbStatus;
@@ -277,8 +314,10 @@ TfmMain::TfmMain(QWidget* parent)
     TimerNow = new QTimer(this);
     TimerNow->setInterval(950);
 
+    connect(muExportServerList, &QAction::triggered, this, &TfmMain::muExportServerListClick);
     connect(muExit, &QAction::triggered, this, &TfmMain::muExitClick);
     connect(muRescan, &QAction::triggered, this, &TfmMain::ScanServers);
+    connect(muSearchAdapters, &QAction::triggered, this, &TfmMain::muSearchAdaptersClick);
     connect(muByConnection, &QAction::triggered, this, [this] { BuildServerTree(smByConnection); });
     connect(muByServer, &QAction::triggered, this, [this] { BuildServerTree(smByServer); });
     connect(muWiringGuide, &QAction::triggered, this, &TfmMain::muWiringGuideClick);
@@ -289,6 +328,7 @@ TfmMain::TfmMain(QWidget* parent)
     connect(TimerNow, &QTimer::timeout, this, &TfmMain::TimerNowTimer);
     connect(tvXRT, &QTreeWidget::currentItemChanged, this, &TfmMain::CurrentNodeChanged);
     connect(tvXRT, &QTreeWidget::itemSelectionChanged, this, &TfmMain::KeepCurrentHighlighted);
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &TfmMain::KeyboardBackFromDialog);
 
     MainWindowLinks.window = this;
     MainWindowLinks.lbStatus = lbStatus;
@@ -392,6 +432,11 @@ void TfmMain::ScanServers()
     // would pull them from under it.
     if (Product && Product->AnyRequestPending()) {
         TellRequestPending(Product->BusyServers());
+        return;
+    }
+    // Searching through no adapter would only empty the tree.
+    if (NoAdapterChosen()) {
+        QMessageBox::information(this, QStringLiteral("TwinlaneAdmin"), QString::fromLatin1(NoAdapterChosenText));
         return;
     }
     EnableCommands(false);
@@ -595,6 +640,13 @@ void TfmMain::tvXRTChange(QTreeWidgetItem* node)
 
 bool TfmMain::eventFilter(QObject* watched, QEvent* e)
 {
+    if (watched == tvXRT && e->type() == QEvent::KeyPress) {
+        const auto* ke = static_cast<QKeyEvent*>(e);
+        if (ke->key() == Qt::Key_Menu || (ke->key() == Qt::Key_F10 && ke->modifiers() == Qt::ShiftModifier)) {
+            tvXRTMenuKey();
+            return true;
+        }
+    }
     if (watched == tvXRT->viewport() && e->type() == QEvent::MouseButtonPress) {
         auto* me = static_cast<QMouseEvent*>(e);
         if (me->button() == Qt::RightButton) {
@@ -626,6 +678,40 @@ void TfmMain::tvXRTMouseDown(Qt::MouseButton button, const QPoint& viewportPos)
         muDelModule->setEnabled(!module->requestPending);
         PopupMenu(muModRemoteE, screenPos);
     }
+}
+
+void TfmMain::tvXRTMenuKey()
+{
+    // As a right-click on the selected node would, with the menu at its label.
+    QTreeWidgetItem* node = tvXRT->currentItem();
+    if (!node)
+        return;
+    tvXRT->scrollToItem(node);
+    const QRect row = tvXRT->visualItemRect(node);
+    tvXRTMouseDown(Qt::RightButton, QPoint(row.left() + std::min(8, row.width() / 2), row.center().y()));
+}
+
+void TfmMain::KeyboardBackFromDialog(QWindow* now)
+{
+    // A dialog of the program has the keyboard. When it goes, a window
+    // manager gives the keyboard to the window under it; without one it
+    // stays with nobody, and the operator could no longer go on by keyboard.
+    static const char* const watched = "twlKeyboardBack";
+    if (!now || now == windowHandle() || now->type() == Qt::Popup || m_closed || now->property(watched).toBool())
+        return;
+    now->setProperty(watched, true);
+    QPointer<QWindow> dialog(now);
+    connect(now, &QWindow::visibleChanged, this, [this, dialog](bool visible) {
+        // Only when it still had the keyboard: a dialog that closes by
+        // itself while the operator works elsewhere takes nothing back.
+        if (visible || !dialog || QGuiApplication::focusWindow() != dialog)
+            return;
+        QTimer::singleShot(0, this, [this] {
+            const QWindow* focus = QGuiApplication::focusWindow();
+            if (!m_closed && isVisible() && !QApplication::activeModalWidget() && (!focus || !focus->isVisible()))
+                activateWindow();
+        });
+    });
 }
 
 void TfmMain::PopupMenu(QMenu* menu, const QPoint& screenPos)
@@ -744,6 +830,37 @@ void TfmMain::muWiringGuideClick()
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
         QMessageBox::warning(this, QStringLiteral("Help"),
             QStringLiteral("No program to show the help file \"%1\" was found.").arg(path));
+}
+
+void TfmMain::muSearchAdaptersClick()
+{
+    TfmAdapters adapters(this);
+    adapters.exec();
+}
+
+void TfmMain::muExportServerListClick()
+{
+    QFileDialog dialog(this, QStringLiteral("Export Server List"));
+    dialog.setObjectName(QStringLiteral("fdExportServerList"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(QStringLiteral("CSV files (*.csv)"));
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    dialog.setDirectory(QDir::homePath());
+    dialog.selectFile(QStringLiteral("servers.csv"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    ExportServerList(dialog.selectedFiles().first());
+}
+
+bool TfmMain::ExportServerList(const QString& path)
+{
+    QString error;
+    const QList<TIOObject*> none;
+    if (WriteServerList(path, Product && Product->Modules() ? *Product->Modules() : none, &error))
+        return true;
+    QMessageBox::warning(this, QStringLiteral("Export Server List"),
+        QStringLiteral("The server list could not be written to \"%1\": %2").arg(path, error));
+    return false;
 }
 
 void TfmMain::muAboutClick()

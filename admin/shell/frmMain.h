@@ -13,12 +13,14 @@ class QAction;
 class QLabel;
 class QMenu;
 class QProgressBar;
+class QScrollArea;
 class QSplitter;
 class QTimer;
 class QToolBar;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QWindow;
 struct IONODE;
 class TIOObject;
 class TTwinlane;
@@ -34,6 +36,11 @@ struct TModAddResult {
 class TfmMain : public QMainWindow {
     Q_OBJECT
 public:
+    // The tree pane's width, which it keeps at every window size, and the
+    // least the page pane is given.
+    static constexpr int TreePaneWidth = 169;
+    static constexpr QSize PagePaneMinimum { 240, 160 };
+
     // Test seams in place of the search, conflict and add dialogs. The
     // search fills the list with one record per server found (the list
     // owns them). The conflict step returns true when the operator asks
@@ -57,6 +64,8 @@ public:
     void BuildServerTree(int sortMode);
     void EnableCommands(bool enabled);
     void SelectObjectNode(TIOObject* object);
+    // The servers as a CSV file (serverListExport.h); a failure is told.
+    bool ExportServerList(const QString& path);
 
     bool Ready = false;
     int SortMode = smByConnection;
@@ -77,8 +86,10 @@ public:
     QMenu* muSystem;
     QMenu* muSort;
     QMenu* muHelp;
+    QAction* muExportServerList;
     QAction* muExit;
     QAction* muRescan;
+    QAction* muSearchAdapters;
     QAction* muByConnection;
     QAction* muByServer;
     QAction* muWiringGuide;
@@ -92,6 +103,7 @@ public:
     QSplitter* Splitter1;
     QWidget* pnTree;
     QTreeWidget* tvXRT;
+    QScrollArea* sbPages; // holds nPanelParent
     QWidget* nPanelParent;
     QWidget* pnStatus;
     QLabel* lbStatus;
@@ -112,11 +124,16 @@ public slots:
     void muExitClick();
     void muWiringGuideClick();
     void muAboutClick();
+    void muSearchAdaptersClick();
+    // Asks where, then ExportServerList.
+    void muExportServerListClick();
     void muAddModuleClick();
     void muDelModuleClick();
     void tvXRTChange(QTreeWidgetItem* node);
     // A press on the tree at a point of its viewport.
     void tvXRTMouseDown(Qt::MouseButton button, const QPoint& viewportPos);
+    // The Menu key or Shift+F10 on the tree: the selected node's menu.
+    void tvXRTMenuKey();
 
 protected:
     bool event(QEvent* event) override;
@@ -149,6 +166,7 @@ private:
     // Says why a command is refused while operations run, naming the
     // servers still busy.
     void TellRequestPending(const QStringList& busyServers);
+    void KeyboardBackFromDialog(QWindow* now);
 
     bool m_firstActivation = true;
     bool m_toldGroupMissing = false;

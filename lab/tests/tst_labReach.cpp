@@ -84,7 +84,7 @@ protected:
             { lab::Kind::SharedAddress, "10.77.0.200", "Echo", "pe" },
             { lab::Kind::SecondLink, "10.66.0.20", "Foxtrot", "pf" },
         };
-        if (!m_net->BringUp(plan, lab::HostLinks { true, true }))
+        if (!m_net->BringUp(plan, lab::HostLinks { true, true, true }))
             m_skip = "lab failed: " + m_net->Error();
     }
     static void TearDownTestSuite()
@@ -182,7 +182,8 @@ TEST_F(LabReach, EachOfTwoServersSharingAnAddressThroughItsOwnMac)
 }
 
 // Every device by name at the address it is reached at; the second link
-// reaches its device directly; the third link is not Ethernet.
+// reaches its device directly, the twin link those of the first; the tun
+// link is not Ethernet.
 TEST_F(LabReach, NamesAndHostLinks)
 {
     const std::vector<lab::Device> devices = m_net->Devices();
@@ -201,6 +202,22 @@ TEST_F(LabReach, NamesAndHostLinks)
             out += d.name + "=" + address + " ";
         }
         out += "| " + HttpIdentity(devices[5].reachAddress, devices) + " | ";
+        // The twin link reaches the devices of the first one on its own:
+        // its address answers there.
+        for (const char* link : { "eth0", "eth2" }) {
+            const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            timeval limit { 10, 0 };
+            ::setsockopt(tcp, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+            sockaddr_in to {};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(502);
+            ::inet_pton(AF_INET, devices[0].reachAddress.c_str(), &to.sin_addr);
+            const bool reached = ::setsockopt(tcp, SOL_SOCKET, SO_BINDTODEVICE, link, socklen_t(std::strlen(link))) == 0
+                && ::connect(tcp, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+            ::close(tcp);
+            out += std::string(link) + (reached ? "+ " : "- ");
+        }
+        out += "| ";
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         ifreq request {};
         std::strcpy(request.ifr_name, "tun0");
@@ -211,7 +228,7 @@ TEST_F(LabReach, NamesAndHostLinks)
     ASSERT_TRUE(text) << m_net->Error();
     EXPECT_EQ(*text,
         "Alpha=10.77.0.11 Bravo=10.88.0.12 Charlie=192.168.127.254 Delta=10.77.0.200 Echo=10.77.0.200 "
-        "Foxtrot=10.66.0.20 | Foxtrot | "
+        "Foxtrot=10.66.0.20 | Foxtrot | eth0+ eth2+ | "
             + std::to_string(ARPHRD_NONE));
 }
 

@@ -22,6 +22,7 @@
 #include "logger/gridFilter.h"
 #include "logger/tests/akTestMain.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -121,6 +122,25 @@ private slots:
         auto* layout = qobject_cast<QVBoxLayout*>(m_window->xgEvent->parentWidget()->layout());
         QVERIFY(layout);
         QCOMPARE(layout->indexOf(&Bar()) + 1, layout->indexOf(m_window->xgEvent));
+        // By keyboard and screen reader: named fields, Tab through the row
+        // before the table, Ctrl+F to the text filter.
+        for (QWidget* field : { static_cast<QWidget*>(Bar().etSource), static_cast<QWidget*>(Bar().etText) })
+            QVERIFY(!QAccessible::queryAccessibleInterface(field)->text(QAccessible::Name).isEmpty());
+        QList<QWidget*> order; // the focus chain from the tool bar on
+        QWidget* w = m_window->btnSystem;
+        do {
+            order << w;
+            w = w->nextInFocusChain();
+        } while (w && w != m_window->btnSystem && order.size() < 500);
+        for (QWidget* field : { static_cast<QWidget*>(Bar().cbTypes[0]), static_cast<QWidget*>(Bar().etSource),
+                 static_cast<QWidget*>(Bar().etText), static_cast<QWidget*>(Bar().btnExport) })
+            QVERIFY2(order.indexOf(field) >= 0 && order.indexOf(field) < order.indexOf(m_window->xgEvent),
+                qPrintable(field->objectName()));
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        m_window->xgEvent->setFocus();
+        QTest::keyClick(m_window.get(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(Bar().etText->hasFocus());
         QCOMPARE(m_window->xgEvent->model(), m_window->EventModel());
         QTRY_COMPARE(Bar().lbCount->text(), QStringLiteral("300 of 300"));
 

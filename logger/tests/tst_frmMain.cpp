@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalSocket>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -719,6 +720,10 @@ private slots:
         QTest::newRow("border line re-sorts, stores nothing") << 2 << 1 << "border 3" << -1 << 0 << 2 << true;
         QTest::newRow("below the header changes nothing") << 2 << 1 << "below" << -1 << 0 << -1 << false;
         QTest::newRow("dragging a border widens, no sort") << 2 << 1 << "drag 3" << -1 << 0 << -1 << false;
+        // The keyboard's way: the Menu key or Shift+F10 on the table, then the column.
+        QTest::newRow("Menu key, new column") << 2 << 1 << "menu 3" << 3 << 0 << 3 << false;
+        QTest::newRow("Shift+F10, same column") << 2 << 0 << "shiftF10 2" << 2 << 1 << 2 << true;
+        QTest::newRow("Menu key, \"#\" column") << 2 << 1 << "menu 0" << 0 << 0 << 0 << false;
     }
     void headerClick()
     {
@@ -761,6 +766,23 @@ private slots:
             QTest::mouseMove(header->viewport(), QPoint(border - 40, y));
             QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(border - 40 - 20, y));
             QVERIFY(header->sectionSize(c) < width);
+        } else if (parts[0] == QLatin1String("menu") || parts[0] == QLatin1String("shiftF10")) {
+            const int c = parts[1].toInt();
+            m_window->xgEvent->setFocus();
+            if (parts[0] == QLatin1String("menu"))
+                QTest::keyClick(m_window->xgEvent, Qt::Key_Menu);
+            else
+                QTest::keyClick(m_window->xgEvent, Qt::Key_F10, Qt::ShiftModifier);
+            QMenu* menu = m_window->xgEvent->findChild<QMenu*>(QStringLiteral("muSortBy"));
+            QVERIFY(menu);
+            QTRY_VERIFY(menu->isVisible());
+            QCOMPARE(menu->actions().size(), 6);
+            QCOMPARE(menu->actions().at(c)->text(),
+                QStringLiteral("Sort by \"%1\"").arg(Table().headerData(c, Qt::Horizontal).toString()));
+            for (int i = 0; i <= c; ++i)
+                QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Return);
+            QTRY_VERIFY(!menu->isVisible());
         } else {
             const int c = parts[1].toInt();
             const int left = header->sectionViewportPosition(c);

@@ -67,10 +67,11 @@ public:
 
     // A simulated Q6120: interface address ifAddress ("" none), answering
     // with reported; foreign ones get an on-link default route back to the host.
+    // bridge: the lab's first (0) or second (1) segment.
     bool AddSim(int k, const QString& ifAddress, const QString& reported, bool defaultRoute = false,
-        const QStringList& extra = {})
+        const QStringList& extra = {}, int bridge = 0)
     {
-        TLabDevice d = Prepare(k, ifAddress, reported);
+        TLabDevice d = Prepare(k, ifAddress, reported, bridge);
         if (d.ns.isEmpty())
             return false;
         if (defaultRoute && !m_net.IpBatch(d.ns.toStdString(), { "route add default dev eth0" }))
@@ -206,7 +207,7 @@ public:
     QList<TLabDevice> devices;
 
 private:
-    TLabDevice Prepare(int k, const QString& ifAddress, const QString& reported)
+    TLabDevice Prepare(int k, const QString& ifAddress, const QString& reported, int bridge = 0)
     {
         TLabDevice d;
         d.name = QStringLiteral("d%1").arg(k);
@@ -222,7 +223,7 @@ private:
             addresses.push_back(ifAddress.toStdString());
         QString mac = d.mac.toLower();
         mac.replace(QLatin1Char('-'), QLatin1Char(':'));
-        if (!m_net.Connect(ns, "eth0", mac.toStdString(), addresses))
+        if (!m_net.Connect(ns, "eth0", mac.toStdString(), addresses, bridge))
             return d;
         d.ns = QString::fromStdString(ns);
         return d;

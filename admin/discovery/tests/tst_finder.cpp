@@ -4,6 +4,7 @@
 #include "admin/comm/ioGlobals.h"
 #include "admin/discovery/Iphelp.h"
 #include "admin/discovery/devscanBinding.h"
+#include "admin/discovery/frmAdapters.h"
 #include "admin/discovery/frmIPConflict.h"
 #include "admin/discovery/frmModAdd.h"
 #include "admin/discovery/frmSearch.h"
@@ -11,6 +12,7 @@
 #include "admin/discovery/ioSearchThread.h"
 #include "admin/discovery/ipChangeFrames.h"
 #include "admin/discovery/ipSetEditor.h"
+#include "admin/discovery/searchAdapters.h"
 #include "admin/discovery/tests/labDevices.h"
 #include "admin/model/ioMod.h"
 #include "admin/shell/tests/shellTestSupport.h"
@@ -20,8 +22,10 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -34,13 +38,14 @@
 namespace {
 const QString HostAddress = QStringLiteral("10.77.0.1");
 
-DscDeviceRecord Answer(const char* ip, int macLast, uint32_t productId = 0x80006120u, uint16_t code = 0x6120)
+DscDeviceRecord Answer(const char* ip, int macLast, uint32_t productId = 0x80006120u, uint16_t code = 0x6120,
+    const char* local = "10.77.0.1")
 {
     DscDeviceRecord r {};
     r.ProductId = productId;
     r.ProductCode = code;
     r.IpAddress = inet_addr(ip);
-    r.LocalAddress = inet_addr("10.77.0.1");
+    r.LocalAddress = inet_addr(local);
     const uint8_t mac[6] = { 0x02, 0x4C, 0x41, 0x42, 0x00, uint8_t(macLast) };
     std::memcpy(r.MacAddress, mac, 6);
     return r;
@@ -138,6 +143,7 @@ private slots:
     {
         QVERIFY(m_temp.isValid());
         qputenv("KORVEL_MACHINE_SETTINGS", m_temp.filePath(QStringLiteral("machine.ini")).toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", m_temp.filePath(QStringLiteral("config")).toLocal8Bit());
         LoadLocalInterfaces();
         QCOMPARE(BindDevscan(qEnvironmentVariable("TWL_BIN_DIR")), dbOk);
     }
@@ -153,18 +159,32 @@ private slots:
     void pureSearchRecords_data()
     {
         QTest::addColumn<QList<DscDeviceRecord>>("answers");
-        QTest::addColumn<QStringList>("records"); // "address mac-last conflict"
+        QTest::addColumn<QStringList>("records"); // "address mac-last conflict local-address"
         const auto q = [](const char* ip, int mac) { return Answer(ip, mac); };
-        QTest::newRow("two at address 0") << QList<DscDeviceRecord> { q("0.0.0.0", 1), q("0.0.0.0", 2) }
-                                          << QStringList { "192.168.127.254 01 1", "192.168.127.254 02 1" };
+        // The same answer through the host's second adapter on that segment.
+        const auto q2 = [](const char* ip, int mac) { return Answer(ip, mac, 0x80006120u, 0x6120, "10.77.0.2"); };
+        QTest::newRow("two at address 0") << QList<DscDeviceRecord> { q("0.0.0.0", 1),
+            q("0.0.0.0", 2) } << QStringList { "192.168.127.254 01 1 10.77.0.1", "192.168.127.254 02 1 10.77.0.1" };
         QTest::newRow("three sharing one")
             << QList<DscDeviceRecord> { q("10.0.0.5", 1), q("10.0.0.6", 2), q("10.0.0.5", 3), q("10.0.0.5", 4) }
-            << QStringList { "10.0.0.5 01 1", "10.0.0.6 02 0", "10.0.0.5 03 1", "10.0.0.5 04 1" };
-        QTest::newRow("heard twice") << QList<DscDeviceRecord> { q("10.0.0.7", 1), q("10.0.0.7", 1) }
-                                     << QStringList { "10.0.0.7 01 1", "10.0.0.7 01 1" };
+            << QStringList { "10.0.0.5 01 1 10.77.0.1", "10.0.0.6 02 0 10.77.0.1", "10.0.0.5 03 1 10.77.0.1",
+                   "10.0.0.5 04 1 10.77.0.1" };
+        // One server heard through two adapters is one record, the first
+        // answer's; the same address with another MAC is still a conflict.
+        QTest::newRow("heard twice") << QList<DscDeviceRecord> { q("10.0.0.7", 1), q2("10.0.0.7", 1) }
+                                     << QStringList { "10.0.0.7 01 0 10.77.0.1" };
+        QTest::newRow("heard twice, second adapter first") << QList<DscDeviceRecord> { q2("10.0.0.7", 1),
+            q("10.0.0.7", 1) } << QStringList { "10.0.0.7 01 0 10.77.0.2" };
+        QTest::newRow("unconfigured heard twice") << QList<DscDeviceRecord> { q("0.0.0.0", 3), q2("0.0.0.0", 3) }
+                                                  << QStringList { "192.168.127.254 03 0 10.77.0.1" };
+        QTest::newRow("a pair, each heard twice")
+            << QList<DscDeviceRecord> { q("10.0.0.7", 1), q("10.0.0.7", 2), q2("10.0.0.7", 2), q2("10.0.0.7", 1) }
+            << QStringList { "10.0.0.7 01 1 10.77.0.1", "10.0.0.7 02 1 10.77.0.1" };
+        QTest::newRow("one MAC at two addresses") << QList<DscDeviceRecord> { q("10.0.0.7", 1),
+            q2("10.0.0.8", 1) } << QStringList { "10.0.0.7 01 0 10.77.0.1", "10.0.0.8 01 0 10.77.0.2" };
         QTest::newRow("other kinds skipped") << QList<DscDeviceRecord> { Answer("10.0.0.8", 1, 0x80001234u, 0x6120),
             q("10.0.0.9", 2), Answer("10.0.0.9", 3, 0x80006120u, 0x1234) }
-                                             << QStringList { "10.0.0.9 02 0" };
+                                             << QStringList { "10.0.0.9 02 0 10.77.0.1" };
     }
     void pureSearchRecords()
     {
@@ -177,10 +197,12 @@ private slots:
             QCOMPARE(session.TakeRecord(&a), 1);
         QStringList got;
         for (const IONODE* r : list) {
-            got << QStringLiteral("%1 %2 %3").arg(r->Address, r->MacAddress.right(2)).arg(int(r->Conflict));
+            got << QStringLiteral("%1 %2 %3 %4")
+                       .arg(r->Address, r->MacAddress.right(2))
+                       .arg(int(r->Conflict))
+                       .arg(r->LocalAddress);
             QCOMPARE(r->Kind, 1);
             QCOMPARE(r->ModelIndex, 0);
-            QCOMPARE(r->LocalAddress, HostAddress);
             QCOMPARE(r->MacAddress.left(15), QStringLiteral("02-4C-41-42-00-"));
             QVERIFY(r->PortAddress.isEmpty());
         }
@@ -706,10 +728,118 @@ private slots:
         QCOMPARE(dialog.ModelIndex, 0);
     }
 
+    // The adapters to search: this computer's Ethernet adapters, all ticked
+    // until the user leaves some out; the choice is the user's (a file under
+    // the user's configuration folder), never the machine's; the add
+    // dialog offers only the chosen ones.
+    void adapterChoice()
+    {
+        const QString userFile = m_temp.filePath(QStringLiteral("config/KORVEL/TwinlaneAdmin.ini"));
+        QCOMPARE(UserSettingsFile(), userFile);
+        QFile::remove(userFile);
+        QList<tIPNODE> interfaces { { "127.0.0.1", "lo", 24, 5, "lo", 1 }, { "10.77.0.1", "eth0", 6, 5, "eth0", 2 },
+            { "10.55.0.1", "tun0", 1, 5, "tun0", 3 }, { "10.66.0.1", "Plant Wi-Fi", 6, 5, "wlan0", 4 } };
+        const QScopeGuard restore([saved = LocalInterfaces] { LocalInterfaces = saved; });
+        LocalInterfaces = &interfaces;
+        auto texts = [](const QListWidget* list) {
+            QStringList t;
+            for (int i = 0; i < list->count(); ++i)
+                t << QStringLiteral("%1 %2")
+                         .arg(int(list->item(i)->checkState() == Qt::Checked))
+                         .arg(list->item(i)->text());
+            return t;
+        };
+        auto offered = [] {
+            TIOObject product(okProduct, QStringLiteral("Twinlane"));
+            TfmModAdd add(nullptr, nullptr, &product);
+            QStringList t;
+            for (int i = 0; i < add.cbINT->count(); ++i)
+                t << add.cbINT->itemData(i).toString();
+            return t;
+        };
+        {
+            TfmAdapters dialog(nullptr);
+            QCOMPARE(dialog.windowTitle(), QStringLiteral("Search Adapters"));
+            QCOMPARE(texts(dialog.lvAdapters),
+                (QStringList { "1 eth0  -  10.77.0.1", "1 Plant Wi-Fi (wlan0)  -  10.66.0.1" }));
+            QVERIFY(dialog.btnOK->isDefault());
+            QVERIFY(!SearchInterfaceIndexes()); // every interface, as without a choice
+            QVERIFY(!NoAdapterChosen());
+            // Space on the current line unticks it; Escape leaves the choice as it was.
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            dialog.lvAdapters->setFocus();
+            QTest::keyClick(dialog.lvAdapters, Qt::Key_Space);
+            QCOMPARE(dialog.lvAdapters->item(0)->checkState(), Qt::Unchecked);
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+            QVERIFY(!QFile::exists(userFile));
+        }
+        {
+            TfmAdapters dialog(nullptr);
+            dialog.lvAdapters->item(0)->setCheckState(Qt::Unchecked);
+            dialog.show();
+            QTest::keyClick(&dialog, Qt::Key_Return); // the default button
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        }
+        QVERIFY(QFile::exists(userFile));
+        QVERIFY(!QFile::exists(m_temp.filePath(QStringLiteral("machine.ini"))));
+        QCOMPARE(LeftOutAdapters(), QStringList { "eth0" });
+        QCOMPARE(SearchInterfaceIndexes(), std::optional<QList<uint32_t>>(QList<uint32_t> { 4 }));
+        QCOMPARE(offered(), QStringList { "10.66.0.1" });
+        {
+            TfmAdapters dialog(nullptr);
+            QCOMPARE(texts(dialog.lvAdapters),
+                (QStringList { "0 eth0  -  10.77.0.1", "1 Plant Wi-Fi (wlan0)  -  10.66.0.1" }));
+            dialog.lvAdapters->item(1)->setCheckState(Qt::Unchecked);
+            dialog.btnOK->click();
+        }
+        QVERIFY(NoAdapterChosen());
+        QCOMPARE(SearchInterfaceIndexes(), std::optional<QList<uint32_t>>(QList<uint32_t> {}));
+        QCOMPARE(offered(), QStringList {});
+
+        // An adapter that is gone keeps its place: back, it is still left out.
+        interfaces.removeAt(1);
+        {
+            TfmAdapters dialog(nullptr);
+            QCOMPARE(texts(dialog.lvAdapters), QStringList { "0 Plant Wi-Fi (wlan0)  -  10.66.0.1" });
+            dialog.lvAdapters->item(0)->setCheckState(Qt::Checked);
+            dialog.btnOK->click();
+        }
+        QCOMPARE(LeftOutAdapters(), QStringList { "eth0" });
+        interfaces.insert(1, { "10.77.0.1", "eth0", 6, 5, "eth0", 2 });
+        QCOMPARE(offered(), QStringList { "10.66.0.1" });
+
+        // A file that is not one (a folder, or one too large to be a choice)
+        // is not read: every adapter is chosen, and keeping a choice says why not.
+        QVERIFY(QFile::remove(userFile));
+        QVERIFY(QDir().mkpath(userFile));
+        QCOMPARE(LeftOutAdapters(), QStringList {});
+        QVERIFY(!NoAdapterChosen());
+        {
+            TfmAdapters dialog(nullptr);
+            dialog.lvAdapters->item(0)->setCheckState(Qt::Unchecked);
+            TModalAnswerer answerer;
+            dialog.btnOK->click();
+            QCOMPARE(answerer.texts.size(), 1);
+            QVERIFY2(answerer.texts.first().contains(userFile), qPrintable(answerer.texts.first()));
+            QCOMPARE(dialog.result(), 0);
+        }
+        QVERIFY(QDir(userFile).removeRecursively());
+        {
+            QFile big(userFile);
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            big.write("[Search]\nLeftOutAdapters=eth0, wlan0\n");
+            big.write(QByteArray(100 * 1024, ';'));
+        }
+        QCOMPARE(LeftOutAdapters(), QStringList {});
+        QVERIFY(QFile::remove(userFile));
+    }
+
     void addDialogWithoutInterface()
     {
         QList<tIPNODE>* saved = LocalInterfaces;
-        QList<tIPNODE> loopbackOnly { { "127.0.0.1", "lo", 24, 5 } };
+        QList<tIPNODE> loopbackOnly { { "127.0.0.1", "lo", 24, 5, "lo", 1 } };
         LocalInterfaces = &loopbackOnly;
         TIOObject product(okProduct, QStringLiteral("Twinlane"));
         TfmModAdd dialog(nullptr, nullptr, &product);

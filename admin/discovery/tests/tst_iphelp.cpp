@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <net/if.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -128,9 +129,9 @@ TEST_F(NetnsTest, InterfacesListedOnceInIndexOrderWithFirstAddress)
     // vh holds 10.77.0.1 first and 10.66.0.1 second: the lower one is its
     // first; vb has no address; va is down.
     const QList<tIPNODE> expected = {
-        { "127.0.0.1", "lo", 24, 5 },
-        { "10.66.0.1", "Lab port", 6, 5 },
-        { "10.88.0.1", "va", 6, 0 },
+        { "127.0.0.1", "lo", 24, 5, "lo" },
+        { "10.66.0.1", "Lab port", 6, 5, "vh" },
+        { "10.88.0.1", "va", 6, 0, "va" },
     };
     ASSERT_EQ(LocalInterfaces->size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i) {
@@ -140,6 +141,8 @@ TEST_F(NetnsTest, InterfacesListedOnceInIndexOrderWithFirstAddress)
         EXPECT_EQ(got.Description, expected[i].Description);
         EXPECT_EQ(got.InterfaceType, expected[i].InterfaceType);
         EXPECT_EQ(got.OperStatus, expected[i].OperStatus);
+        EXPECT_EQ(got.Name, expected[i].Name);
+        EXPECT_EQ(got.Index, ::if_nametoindex(expected[i].Name.toLatin1().constData()));
     }
 }
 

@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
@@ -161,10 +162,10 @@ private slots:
     {
         QTest::addColumn<QList<tIPNODE>>("interfaces");
         QTest::addColumn<QString>("label");
-        const tIPNODE lo { "127.0.0.1", "lo", 24, 5 };
-        const tIPNODE a { "192.168.127.1", "eth0", 6, 5 };
-        const tIPNODE b { "10.1.2.3", "eth1", 6, 5 };
-        const tIPNODE down { "172.16.0.1", "eth2", 6, 2 };
+        const tIPNODE lo { "127.0.0.1", "lo", 24, 5, "lo", 1 };
+        const tIPNODE a { "192.168.127.1", "eth0", 6, 5, "eth0", 2 };
+        const tIPNODE b { "10.1.2.3", "eth1", 6, 5, "eth1", 3 };
+        const tIPNODE down { "172.16.0.1", "eth2", 6, 2, "eth2", 4 };
         QTest::newRow("none") << QList<tIPNODE> {} << "Host";
         QTest::newRow("loopback only") << QList<tIPNODE> { lo } << "Host";
         QTest::newRow("down only") << QList<tIPNODE> { down } << "Host";
@@ -283,7 +284,8 @@ private slots:
             { w.btnSort, w.muSort }, { w.btnHelp, w.muHelp } };
         const QStringList names { "File", "System", "Sort", "Help" };
         for (int i = 0; i < 4; ++i) {
-            QCOMPARE(textButtons[i].first->text(), names[i]);
+            // The underlined letter (Alt+letter) is no part of the text.
+            QCOMPARE(textButtons[i].first->text().remove(QLatin1Char('&')), names[i]);
             QCOMPARE(textButtons[i].first->menu(), textButtons[i].second);
             QCOMPARE(textButtons[i].second->title(), names[i]);
             QCOMPARE(textButtons[i].first->popupMode(), QToolButton::InstantPopup);
@@ -297,8 +299,8 @@ private slots:
                 t << (a->isSeparator() ? QStringLiteral("-") : a->text());
             return t;
         };
-        QCOMPARE(texts(w.muFile), QStringList { "Exit" });
-        QCOMPARE(texts(w.muSystem), QStringList { "Auto Scan Active Ethernet I/O Server" });
+        QCOMPARE(texts(w.muFile), (QStringList { "Export Server List...", "-", "Exit" }));
+        QCOMPARE(texts(w.muSystem), (QStringList { "Auto Scan Active Ethernet I/O Server", "Search Adapters..." }));
         QCOMPARE(texts(w.muSort), (QStringList { "By Connection", "By I/O Server" }));
         QCOMPARE(texts(w.muHelp), (QStringList { "Wiring Guide for PraxonSK", "About" }));
         QCOMPARE(texts(w.muPraxon), QStringList { "Add Twinlane Server" });
@@ -822,6 +824,52 @@ private slots:
             QCOMPARE(productPage->lvPraxon->rowCount(), 2);
             QCOMPARE(productPage->lvPraxon->item(1, 2)->text(), QStringLiteral("plc-9"));
         }
+    }
+
+    // File > "Export Server List...": asks where, then writes one CSV record
+    // a server; a file that can't be written is told and nothing is left.
+    void exportServerList()
+    {
+        std::unique_ptr<TfmMain> w = StartedWindow({ QStringLiteral("10.0.0.2"), QStringLiteral("plc, \"nine\"") });
+        QVERIFY(w);
+        QCOMPARE(w->muFile->actions().first(), w->muExportServerList);
+        QCOMPARE(w->muExportServerList->text(), QStringLiteral("Export Server List..."));
+        // The second server was restarted and came back.
+        auto* restarted = static_cast<TIOMod*>(w->Product->Modules()->at(1));
+        restarted->LastOperation = { QStringLiteral("Restart System"), QStringLiteral("back online after 9 s"), true,
+            QDateTime::currentDateTime() };
+        const QString path = m_temp.filePath(QStringLiteral("export/servers"));
+        QVERIFY(QDir().mkpath(m_temp.filePath(QStringLiteral("export"))));
+        {
+            TModalAnswerer answerer;
+            answerer.dialogs << [&](QWidget* d) {
+                auto* files = qobject_cast<QFileDialog*>(d);
+                if (!files)
+                    return false;
+                files->selectFile(path);
+                static_cast<QDialog*>(files)->accept(); // QFileDialog::accept, behind its base
+                return true;
+            };
+            w->muExportServerList->trigger();
+            QCOMPARE(answerer.dialogClasses, QStringList { "QFileDialog" });
+            QCOMPARE(answerer.texts, QStringList {});
+        }
+        QFile file(path + QStringLiteral(".csv")); // the suffix is added
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray description = ModelDescriptions.at(0).toLatin1();
+        QCOMPARE(file.readAll(),
+            "Address,MAC Address,Model,Description,Adapter,Local Address,Route,Last Operation\r\n"
+            "10.0.0.2,,Q6120,"
+                + description + ",,,,\r\n\"plc, \"\"nine\"\"\",,Q6120," + description
+                + ",,,,Restart System: back online after 9 s\r\n");
+        file.close();
+
+        TModalAnswerer answerer;
+        QVERIFY(!w->ExportServerList(m_temp.filePath(QStringLiteral("no folder/servers.csv"))));
+        QCOMPARE(answerer.texts.size(), 1);
+        QVERIFY2(answerer.texts.first().startsWith(QStringLiteral("The server list could not be written to \"")),
+            qPrintable(answerer.texts.first()));
+        QVERIFY(!QFile::exists(m_temp.filePath(QStringLiteral("no folder"))));
     }
 
     void aboutBox()

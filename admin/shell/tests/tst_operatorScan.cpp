@@ -318,6 +318,40 @@ TEST_F(OperatorScan, HostileDevicesGetNoRouteAndSayWhy)
         }
         expect(w.Status() == QLatin1String("Ready - 5 I/O servers have no route (see their nodes)"),
             "status: " + w.Status().toStdString());
+        // The exported list, read back by a reader not written here: each
+        // server with its MAC, adapter, local address and route state.
+        const std::string csvPath = setup.operatorUser.runtime + "/servers.csv";
+        expect(w.window->ExportServerList(QString::fromStdString(csvPath)), "the list exported");
+        std::istringstream read(Output("/usr/bin/python3 -c 'import csv, sys\n"
+                                       "for r in csv.reader(open(sys.argv[1], encoding=\"latin-1\", newline=\"\")):"
+                                       " print(\"|\".join(r))' "
+            + csvPath));
+        std::vector<std::string> records;
+        for (std::string line; std::getline(read, line);)
+            records.push_back(line);
+        std::vector<std::string> wanted;
+        for (const tDEVICE& d : Devices) {
+            const auto hostile = refused.find(QString::fromLatin1(d.reported));
+            std::string mac = theLab->MacOf(d.reported);
+            std::replace(mac.begin(), mac.end(), ':', '-');
+            std::transform(mac.begin(), mac.end(), mac.begin(), [](unsigned char c) { return std::toupper(c); });
+            wanted.push_back(std::string(d.reported) + "|" + mac + "|Q6120|" + ModelDescriptions.at(0).toStdString()
+                + "|eth0|10.77.0.1|"
+                + (hostile == refused.end() ? "written"
+                                            : std::string("refused: ") + routehelper::ReasonText(hostile->second))
+                + "|");
+        }
+        std::sort(wanted.begin(), wanted.end());
+        const std::string header = records.empty() ? "" : records.front();
+        if (!records.empty())
+            records.erase(records.begin());
+        std::sort(records.begin(), records.end());
+        expect(header == "Address|MAC Address|Model|Description|Adapter|Local Address|Route|Last Operation",
+            "header: " + header);
+        std::string recordsText;
+        for (const std::string& r : records)
+            recordsText += r + "\n";
+        expect(records == wanted, "exported:\n" + recordsText);
         // The honest ones have their route and entry, and nothing else is new.
         std::vector<std::string> added = Added(before, Watched());
         std::sort(added.begin(), added.end());
