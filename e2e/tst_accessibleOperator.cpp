@@ -4,8 +4,8 @@
 // over AT-SPI by accessibleMainPath.py on an X display and session bus of
 // its own: the server tree read, a server's menu opened by the Menu key, the
 // server restarted, the message read, the program closed by keyboard.
-#include "admin/discovery/tests/operatorUser.h"
 #include "lab/labNet.h"
+#include "lab/testsupport/operatorUser.h"
 #include "lab/testsupport/testSkip.h"
 
 #include <algorithm>

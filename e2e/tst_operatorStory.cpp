@@ -10,8 +10,6 @@
 #include "admin/discovery/frmModAdd.h"
 #include "admin/discovery/frmSearch.h"
 #include "admin/discovery/ipSetEditor.h"
-#include "admin/discovery/tests/labDevices.h"
-#include "admin/discovery/tests/operatorUser.h"
 #include "admin/maintenance/frmPwd.h"
 #include "admin/maintenance/frmQ6120.h"
 #include "admin/maintenance/frmWebNew.h"
@@ -24,9 +22,12 @@
 #include "admin/model/pdTwinlane.h"
 #include "admin/shell/frmMain.h"
 #include "admin/shell/shellStartup.h"
-#include "admin/shell/tests/shellTestSupport.h"
 #include "common/settingsStore.h"
-#include "logger/tests/rsyslogCollector.h"
+#include "lab/testsupport/operatorUser.h"
+#include "lab/testsupport/qt/labDevices.h"
+#include "lab/testsupport/qt/labQtestMain.h"
+#include "lab/testsupport/qt/modalAnswerer.h"
+#include "lab/testsupport/qt/rsyslogCollector.h"
 
 #include <QComboBox>
 #include <QDate>
@@ -49,6 +50,7 @@ constexpr int AlarmPort = 4040;
 constexpr int LoadLimitMs = 60000;
 constexpr int AlarmLimitMs = 30000;
 constexpr int ScreenSettleMs = 700;
+constexpr int LookMs = 10; // how often the update's bars are looked at
 const QString SharedAddress = QStringLiteral("10.77.0.200");
 const QString NewAddress = QStringLiteral("10.77.0.210");
 const QString SameAddress = QStringLiteral("10.77.0.11");
@@ -108,13 +110,21 @@ private:
 // their first button), the conflict dialog gives one server a new address
 // and searches again, the add dialog takes an address, the password prompt
 // a password; the countdown runs its course.
-class TOperator : public QObject {
+class TOperator {
 public:
     explicit TOperator(TShots& shots)
         : m_shots(shots)
+        , m_answerer(QMessageBox::Yes)
     {
-        connect(&m_timer, &QTimer::timeout, this, &TOperator::Poll);
-        m_timer.start(10);
+        m_answerer.atBox = [this](QMessageBox* box) {
+            seen << box->text();
+            if (box->icon() != QMessageBox::Critical) // errors are not part of the story
+                m_shots.Take(QStringLiteral("message"), box);
+        };
+        m_answerer.eachDialog = [this](QWidget* w) {
+            Play(w);
+            return true; // each closes by the operator's hand or by itself
+        };
     }
     QStringList seen; // message texts, "countdown", "password"
     QList<QStringList> conflictDialogs; // "address mac" rows of each
@@ -122,25 +132,12 @@ public:
     QString changeMac; // once: that row of the conflict dialog gets NewAddress
     QString addAddress;
     QString password;
-    std::function<void()> eachLook;
 
 private:
-    void Poll()
+    void Play(QWidget* w)
     {
-        if (eachLook)
-            eachLook();
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible() || w == m_last)
-            return;
-        m_last = w;
-        if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            seen << box->text();
-            if (box->icon() != QMessageBox::Critical) // errors are not part of the story
-                m_shots.Take(QStringLiteral("message"), box);
-            QAbstractButton* b = box->button(QMessageBox::Yes);
-            (b ? b : box->buttons().first())->click();
-        } else if (auto* search = qobject_cast<TfmSearch*>(w)) {
-            connect(search, &QDialog::finished, this, [this, search] {
+        if (auto* search = qobject_cast<TfmSearch*>(w)) {
+            QObject::connect(search, &QDialog::finished, search, [this, search] {
                 m_shots.Take(QStringLiteral("search"), search);
                 searchRows.clear();
                 for (int r = 0; r < search->lvEnum->rowCount(); ++r)
@@ -173,7 +170,7 @@ private:
                 editor->etAddress->setText(NewAddress);
                 m_shots.Take(QStringLiteral("conflict"), conflict);
                 // "Re-Search" once the change (question, frames, countdown) is over.
-                connect(
+                QObject::connect(
                     conflict, &TfmIPConflict::changeAttempted, conflict, [conflict] { conflict->btnOK->click(); },
                     Qt::SingleShotConnection);
                 editor->btnSet->click();
@@ -194,8 +191,7 @@ private:
         }
     }
     TShots& m_shots;
-    QTimer m_timer;
-    QPointer<QWidget> m_last;
+    twltest::ModalAnswerer m_answerer;
 };
 
 QStringList ModuleAddresses(TfmMain* w)
@@ -456,17 +452,20 @@ private slots:
         int shotsDuring = 0;
         op.password = DevicePassword;
         op.seen.clear();
-        op.eachLook = [&] {
-            if (!fwPage->UpdateRunning())
-                return;
-            stepBar = stepBar || fwPage->ProgressBar1->isVisible();
-            totalBar = totalBar || fwPage->ProgressBar2->isVisible();
-            if (stepBar && totalBar && fwPage->ProgressBar1->value() > 0 && shotsDuring++ == 0)
-                m_shots.Take(QStringLiteral("firmware"), w.get());
-        };
-        fwPage->btnGo->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!fwPage->UpdateRunning(), LoadLimitMs);
-        op.eachLook = nullptr;
+        {
+            QTimer look;
+            connect(&look, &QTimer::timeout, &look, [&] {
+                if (!fwPage->UpdateRunning())
+                    return;
+                stepBar = stepBar || fwPage->ProgressBar1->isVisible();
+                totalBar = totalBar || fwPage->ProgressBar2->isVisible();
+                if (stepBar && totalBar && fwPage->ProgressBar1->value() > 0 && shotsDuring++ == 0)
+                    m_shots.Take(QStringLiteral("firmware"), w.get());
+            });
+            look.start(LookMs);
+            fwPage->btnGo->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!fwPage->UpdateRunning(), LoadLimitMs);
+        }
         QCOMPARE(op.seen,
             (QStringList { QStringLiteral("password"), QStringLiteral("countdown"),
                 QStringLiteral("Firmware update successfully...") }));

@@ -14,7 +14,7 @@
 #include "admin/model/ioProduct.h"
 #include "admin/model/pdTwinlane.h"
 #include "admin/shell/frmMain.h"
-#include "admin/shell/tests/shellTestSupport.h"
+#include "lab/testsupport/qt/labQtestMain.h"
 
 #include <QApplication>
 #include <QDir>

@@ -3,9 +3,9 @@
 // run by a user of that group who holds no right of their own, in the host
 // namespace of a lab (lab::LabNet). Needs root to set that up; skips without.
 #include "admin/discovery/Iphelp.h"
-#include "admin/discovery/tests/operatorUser.h"
 #include "admin/routehelper/routeProtocol.h"
 #include "lab/labNet.h"
+#include "lab/testsupport/operatorUser.h"
 #include "lab/testsupport/testSkip.h"
 
 #include <QByteArray>

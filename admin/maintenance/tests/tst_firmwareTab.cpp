@@ -45,8 +45,7 @@ public:
     {
         m_answerer.atBox = [this](QMessageBox* box) { seen << box->text(); };
         // Every dialog of an update goes through one handler, whatever the order.
-        const twltest::ModalAnswerer::Handler handler = [this](QWidget* w) { return Answer(w); };
-        m_answerer.dialogs = QList<twltest::ModalAnswerer::Handler>(MostDialogs, handler);
+        m_answerer.eachDialog = [this](QWidget* w) { return Answer(w); };
     }
     QString password; // typed into the prompt
     bool cancel = false;
@@ -56,7 +55,6 @@ public:
     std::function<void()> atPrompt;
 
 private:
-    static constexpr int MostDialogs = 8;
     bool Answer(QWidget* w)
     {
         if (auto* pwd = qobject_cast<TfmPwd*>(w)) {

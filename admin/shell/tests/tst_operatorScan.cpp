@@ -9,7 +9,6 @@
 // that user; this process (root) keeps the lab.
 #include "admin/discovery/Iphelp.h"
 #include "admin/discovery/devscanBinding.h"
-#include "admin/discovery/tests/operatorUser.h"
 #include "admin/model/ioMod.h"
 #include "admin/model/ioProduct.h"
 #include "admin/model/ioTreeNode.h"
@@ -17,15 +16,14 @@
 #include "admin/model/pdTwinlane.h"
 #include "admin/shell/frmMain.h"
 #include "lab/labNet.h"
+#include "lab/testsupport/operatorUser.h"
+#include "lab/testsupport/qt/modalAnswerer.h"
 #include "lab/testsupport/testSkip.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPointer>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
 
 #include <csignal>
@@ -132,31 +130,6 @@ private:
 
 TLab* theLab = nullptr;
 
-// Answers message boxes (Yes, else OK) and keeps their texts; leaves every
-// other dialog alone: the search dialog closes by itself when it is done.
-class TBoxAnswerer : public QObject {
-public:
-    TBoxAnswerer()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible() || box == m_last)
-                return;
-            m_last = box;
-            texts << box->text();
-            QAbstractButton* b
-                = box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes) : box->button(QMessageBox::Ok);
-            QTimer::singleShot(0, b ? b : box->buttons().first(), &QAbstractButton::click);
-        });
-        m_timer.start(5);
-    }
-    QStringList texts;
-
-private:
-    QTimer m_timer;
-    QPointer<QMessageBox> m_last;
-};
-
 // In the child: the main window of the program as the user runs it, with
 // plain device pages (no browser), the real search, its scan done.
 struct TWindow {
@@ -167,6 +140,9 @@ struct TWindow {
             m->Attach(new QLabel(QStringLiteral("device page")), host, product);
             return m;
         });
+        // Message boxes get Yes (else OK); every other dialog is left alone:
+        // the search dialog closes by itself when it is done.
+        answerer.eachDialog = [](QWidget*) { return true; };
         window = std::make_unique<TfmMain>();
         window->show();
         // No banner beside the test program: that box is not what is tested.
@@ -194,7 +170,7 @@ struct TWindow {
     }
     QString Status() const { return window->lbStatus->text(); }
 
-    TBoxAnswerer answerer;
+    twltest::ModalAnswerer answerer { QMessageBox::Yes };
     std::unique_ptr<TfmMain> window;
 };
 

@@ -7,7 +7,6 @@
 #include "admin/discovery/frmIPConflict.h"
 #include "admin/discovery/frmSearch.h"
 #include "admin/discovery/searchAdapters.h"
-#include "admin/discovery/tests/labDevices.h"
 #include "admin/model/frmWait.h"
 #include "admin/model/ioMod.h"
 #include "admin/model/ioProduct.h"
@@ -15,10 +14,11 @@
 #include "admin/model/modQ6120.h"
 #include "admin/model/pdTwinlane.h"
 #include "admin/shell/frmMain.h"
-#include "admin/shell/tests/shellTestSupport.h"
 #include "common/formatting.h"
+#include "lab/testsupport/qt/labDevices.h"
+#include "lab/testsupport/qt/labQtestMain.h"
 
-#include <QAbstractButton>
+#include "lab/testsupport/qt/modalAnswerer.h"
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
@@ -40,9 +40,13 @@ const QString Second = QStringLiteral("10.66.0.1");
 class TOperator : public QObject {
 public:
     TOperator()
+        : m_answerer(QMessageBox::Yes)
     {
-        connect(&m_timer, &QTimer::timeout, this, &TOperator::Poll);
-        m_timer.start(10);
+        m_answerer.atBox = [this](QMessageBox* box) { messages << box->text(); };
+        m_answerer.eachDialog = [this](QWidget* w) {
+            Play(w);
+            return true; // each closes by the operator's hand or by itself
+        };
     }
     int searches = 0;
     QStringList searchList; // "address mac conflict local"
@@ -52,17 +56,9 @@ public:
     QStringList messages;
 
 private:
-    void Poll()
+    void Play(QWidget* w)
     {
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible() || w == m_last)
-            return;
-        m_last = w;
-        if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            messages << box->text();
-            QAbstractButton* b = box->button(QMessageBox::Yes);
-            (b ? b : box->buttons().first())->click();
-        } else if (auto* search = qobject_cast<TfmSearch*>(w)) {
+        if (auto* search = qobject_cast<TfmSearch*>(w)) {
             ++searches;
             connect(search, &QDialog::finished, this, [this, search] {
                 searchList.clear();
@@ -86,8 +82,7 @@ private:
             wait->accept();
         }
     }
-    QTimer m_timer;
-    QPointer<QWidget> m_last;
+    twltest::ModalAnswerer m_answerer;
 };
 
 QStringList ModuleAddresses(TfmMain* w)

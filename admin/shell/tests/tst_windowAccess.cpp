@@ -16,7 +16,8 @@
 #include "admin/shell/frmAbout.h"
 #include "admin/shell/frmMain.h"
 #include "admin/shell/nodeLabelDelegate.h"
-#include "admin/shell/tests/shellTestSupport.h"
+#include "lab/testsupport/qt/labQtestMain.h"
+#include "lab/testsupport/qt/modalAnswerer.h"
 
 #include <QAccessible>
 #include <QHeaderView>
@@ -34,6 +35,8 @@
 #include <QTreeWidget>
 
 namespace {
+
+using twltest::ModalAnswerer;
 const QString LongName = QStringLiteral("plc-with-a-long-name.packaging-line-4.plant.example");
 // A device page as demanding as the real one: it needs more room than a
 // small window leaves it.
@@ -119,7 +122,7 @@ private:
             return module;
         });
         // No banner picture beside the test program: its box is answered.
-        TModalAnswerer answerer;
+        ModalAnswerer answerer(QMessageBox::Ok, ModalAnswerer::OtherDialogs::Accept);
         auto w = std::make_unique<TfmMain>();
         w->SetSearchRunner(
             [](QList<IONODE*>& records) { records << Record(QStringLiteral("10.0.0.1")) << Record(LongName); });

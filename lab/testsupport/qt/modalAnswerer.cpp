@@ -58,7 +58,7 @@ void ModalAnswerer::Poll()
     if (auto* dialog = qobject_cast<QDialog*>(modal)) {
         frames.append(dialog->frameGeometry());
         ownerFrames.append(dialog->parentWidget() ? dialog->parentWidget()->window()->frameGeometry() : QRect());
-        const Handler handler = dialogs.isEmpty() ? Handler() : dialogs.takeFirst();
+        const Handler handler = dialogs.isEmpty() ? eachDialog : dialogs.takeFirst();
         const bool accept = m_others == OtherDialogs::Accept;
         QTimer::singleShot(0, dialog, [dialog, handler, accept] {
             if (handler && handler(dialog))

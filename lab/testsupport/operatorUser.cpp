@@ -1,4 +1,4 @@
-#include "admin/discovery/tests/operatorUser.h"
+#include "lab/testsupport/operatorUser.h"
 
 #include "lab/labNet.h"
 
