@@ -24,8 +24,8 @@ out=$build/bench-results
 mkdir -p "$out"
 table=$out/table.md
 export QT_QPA_PLATFORM=offscreen TWL_BIN_DIR=$build/bin TWL_ROUTE_HELPER=$build/bin/twl-route-helper
-export QTWEBENGINE_DISABLE_SANDBOX=1
-export QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --disable-gpu --disable-background-networking --disable-component-update"
+# shellcheck source=scripts/webengine-env.sh
+source scripts/webengine-env.sh
 
 {
   echo "One run of scripts/bench.sh${mode:+ $mode}, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores."
