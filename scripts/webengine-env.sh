@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The web engine's environment for tests, benchmarks and the unattended demo,
 # written once: sourced by scripts/test.sh, bench.sh and run.sh, and read by
 # cmake/TwinlaneTesting.cmake (option WEBENGINE) for CTest. They run as root,
