@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -168,7 +167,7 @@ void Sweep()
 
 // A signal while the lab comes up ends the program at once: the lab's
 // watchdog removes what was made. Once it is up, the signal is taken in
-// turn (SignalPipe), the lab taken down and the exit code 128 + signal.
+// turn (signalPipe), the lab taken down and the exit code 128 + signal.
 volatile sig_atomic_t labUp = 0;
 int signalPipe[2] = { -1, -1 };
 
@@ -179,8 +178,11 @@ void OnSignal(int sig)
         return;
     if (!labUp)
         ::_exit(128 + sig);
+    // The code it interrupts may be about to read errno.
+    const int saved = errno;
     const char byte = char(sig);
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
 }
 
 void CatchSignals()
