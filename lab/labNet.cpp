@@ -941,8 +941,9 @@ bool LabNet::BringUp(const Plan& plan, const HostLinks& links, const DeviceRun& 
                 argv.insert(argv.end(), { "--restart-time", std::to_string(spec.restartMs) });
             argv.insert(argv.end(), spec.extraArgs.begin(), spec.extraArgs.end());
         }
-        // A stand-in says "ready" on its output, so that output is kept.
-        const bool logged = run.logs || run.fake;
+        // A stand-in says "ready" on its output, so that output is kept; a
+        // lab that may be left up outlives the pipe we would read it from.
+        const bool logged = run.logs || run.fake || m_life == ProgramLife::WithLab;
         logs.push_back(logged ? file + ".log" : std::string());
         d.pid = logged ? StartWithOutput(d.ns, argv, logs.back()) : Start(d.ns, argv);
         if (d.pid < 0)

@@ -102,7 +102,8 @@ struct HostLinks {
 struct DeviceRun {
     std::string binDir; // where the device programs are; empty: $TWL_BIN_DIR
     bool fake = false; // dsc-fake-device (search answers only) in place of twinlane-sim
-    bool logs = false; // each device's output to dN.log in the state folder, not to ours
+    bool logs
+        = false; // each device's output to dN.log in the state folder, not to ours (always with ProgramLife::WithLab)
 };
 
 // The word of a kind in a plan line ("same", "foreign", ...) and its role in
@@ -198,6 +199,7 @@ public:
 
     // Leaves the lab up when this object goes (only with ProgramLife::WithLab):
     // its owner becomes LeftUp, so that no sweep takes it, only RemoveLab.
+    // Programs started with Start lose the pipe of their output then.
     bool LeaveUp();
 
     // Where the lab keeps its files (StateRoot/<prefix>); the prefix is the
