@@ -21,6 +21,9 @@ namespace lab {
 // /run/netns). Searches and broadcasts must only run when it is.
 bool InLabNamespace();
 
+// The ip tool (iproute2), or null when there is none.
+const char* IpTool();
+
 // Why the lab can't be made here (not root, no `ip`, namespaces refused), or
 // empty when it can: tests skip with this reason.
 std::string UnavailableReason();
@@ -33,6 +36,12 @@ inline constexpr const char* SecondHostAddress = "10.66.0.1";
 inline constexpr const char* TwinHostAddress = "10.77.0.2";
 // Where an unconfigured unit (reporting address 0) is reached.
 inline constexpr const char* FactoryAddress = "192.168.127.254";
+// Every lab's state folder is StateRoot/<id>; its file "owner" names the
+// owning process ("PID START") or holds LeftUp for a lab left up on purpose.
+inline constexpr const char* StateRoot = "/run/twl-lab";
+inline constexpr const char* LeftUp = "up";
+// The most devices one lab holds: each kind's address stays within one octet.
+inline constexpr int MaxDevices = 250;
 
 // What a planned device is, seen from the host's first link.
 enum class Kind {
@@ -61,6 +70,8 @@ struct DeviceSpec {
     std::string fault; // a fault plan for --fault, empty: none
     int restartMs = -1; // -1: the simulator's default
     std::vector<std::string> extraArgs; // more twinlane-sim flags
+    std::string control; // its control socket; empty: dN.control in the state folder
+    std::string frameLog; // its frame log; empty: dN.frames in the state folder
 };
 using Plan = std::vector<DeviceSpec>;
 
@@ -71,8 +82,8 @@ struct Device {
     std::string name;
     std::string address; // reported in search answers ("0.0.0.0" when unconfigured)
     std::string reachAddress; // where it listens (FactoryAddress when unconfigured)
-    std::string mac; // "02:4C:41:50:00:01"
-    std::string macDashed; // "02-4C-41-50-00-01", as the admin program writes it
+    std::string mac; // "02:4C:41:42:00:01"
+    std::string macDashed; // "02-4C-41-42-00-01", as the admin program writes it
     std::string control; // its control socket
     std::string frameLog; // its frame log
     pid_t pid = -1;
@@ -87,15 +98,38 @@ struct HostLinks {
     bool twin = false;
 };
 
-// Removes labs (made by LabNet or lab.sh) whose owning process is gone: their
-// processes are killed and their namespaces and state deleted. Labs of
-// living owners, and labs left up on purpose by "lab.sh up", stay. Returns
-// how many were removed. LabNet's constructor calls it.
-int SweepOrphans();
+// How BringUp runs the devices.
+struct DeviceRun {
+    std::string binDir; // where the device programs are; empty: $TWL_BIN_DIR
+    bool fake = false; // dsc-fake-device (search answers only) in place of twinlane-sim
+    bool logs
+        = false; // each device's output to dN.log in the state folder, not to ours (always with ProgramLife::WithLab)
+};
+
+// The word of a kind in a plan line ("same", "foreign", ...) and its role in
+// the list of a lab's devices ("host-subnet", ...).
+const char* KindWord(Kind kind);
+const char* KindRole(Kind kind);
+
+// Takes down lab id (made by LabNet or lab.sh, whoever owns it): its
+// processes get SIGTERM, after two seconds SIGKILL, and its namespaces,
+// hosts files and state folder are deleted. False when there is no such lab.
+bool RemoveLab(const std::string& id);
+
+// Removes the labs whose owning process is gone (RemoveLab). Labs of living
+// owners, and labs left up on purpose (LabNet::LeaveUp, "lab.sh up"), stay.
+// Returns the ids removed. LabNet's constructor calls it.
+std::vector<std::string> SweepOrphans();
+
+// How long the programs a lab starts may live.
+enum class ProgramLife {
+    WithOwner, // they get SIGKILL when the process that made the lab dies (tests)
+    WithLab, // until the lab is taken down: a lab that may be left up (LeaveUp)
+};
 
 class LabNet {
 public:
-    LabNet();
+    explicit LabNet(ProgramLife life = ProgramLife::WithOwner);
     ~LabNet();
     LabNet(const LabNet&) = delete;
     LabNet& operator=(const LabNet&) = delete;
@@ -119,6 +153,9 @@ public:
     // kept for WaitForLine, its standard error goes to ours. Returns the
     // process id or -1. The process is killed with the lab.
     pid_t Start(const std::string& ns, const std::vector<std::string>& argv);
+    // The same with its standard output and error in the file logPath, or
+    // left as ours when logPath is empty (no WaitForLine then).
+    pid_t StartWithOutput(const std::string& ns, const std::vector<std::string>& argv, const std::string& logPath);
 
     // Reads the process's output until a line equal to text arrives (true),
     // or the process ends or timeoutMs pass (false).
@@ -141,8 +178,13 @@ public:
     // Brings up a plan: a host namespace (eth0 HostAddress/24, plus the
     // links asked for) and one twinlane-sim per device, each in a namespace
     // of its own with eth0 on the bridge, a control socket and a frame log;
-    // returns when all are ready. binDir empty: $TWL_BIN_DIR.
+    // returns when all are ready. binDir empty: $TWL_BIN_DIR. The state
+    // folder lists the devices in "devices" (a line each: namespace, address,
+    // MAC, role, "pid N") and "plan" (a heading, then tab-separated:
+    // namespace, reported and reached address, MAC, kind, name, control
+    // socket, frame log, pid).
     bool BringUp(const Plan& plan, const HostLinks& links = {}, const std::string& binDir = {});
+    bool BringUp(const Plan& plan, const HostLinks& links, const DeviceRun& run);
     const std::string& HostNamespace() const { return m_hostNs; }
     const std::vector<Device>& Devices() const { return m_devices; }
 
@@ -150,7 +192,18 @@ public:
     // reply line ("ok ..." / "error ..."), empty when the socket failed.
     static std::string Control(const Device& device, const std::string& command);
 
-    // Where the lab keeps its files (/run/twl-lab/<prefix>).
+    // Stops every process inside the lab's namespaces, also those its
+    // programs started in turn (SIGTERM, after two seconds SIGKILL), except
+    // this process itself.
+    void StopEverythingInside();
+
+    // Leaves the lab up when this object goes (only with ProgramLife::WithLab):
+    // its owner becomes LeftUp, so that no sweep takes it, only RemoveLab.
+    // Programs started with Start lose the pipe of their output then.
+    bool LeaveUp();
+
+    // Where the lab keeps its files (StateRoot/<prefix>); the prefix is the
+    // lab's id.
     const std::string& StateDir() const { return m_stateDir; }
     const std::string& Prefix() const { return m_prefix; }
     const std::string& BridgeNamespace() const { return m_bridgeNs; }
@@ -162,6 +215,7 @@ private:
         std::string buffered;
     };
     bool Fail(const std::string& what);
+    pid_t Spawn(const std::string& ns, const std::vector<std::string>& argv, int outFd, int errFd);
     void Tell(const std::string& line);
     bool EnsureBridge(int bridge);
     void RemoveNamespace(const std::string& name);
@@ -180,6 +234,8 @@ private:
     pid_t m_watchdogPid = -1;
     int m_links = 0;
     std::vector<int> m_bridges;
+    ProgramLife m_life = ProgramLife::WithOwner;
+    bool m_leftUp = false;
 };
 
 } // namespace lab
