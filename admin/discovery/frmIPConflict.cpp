@@ -1,6 +1,7 @@
 #include "admin/discovery/frmIPConflict.h"
 
 #include "admin/comm/ioClientSocket.h"
+#include "admin/comm/modbusCodes.h"
 #include "admin/comm/ioOperation.h"
 #include "admin/comm/ioThreadSocketConnect.h"
 #include "admin/comm/ioThreadSocketRW.h"
@@ -25,7 +26,6 @@
 
 namespace {
 constexpr QSize kClientSize(643, 294);
-constexpr int kModbusPort = 502;
 const QColor kPaleYellow(0xFF, 0xFF, 0xE1);
 enum TColumn { colNumber, colServer, colAddress, colMac, colDescription, colCount };
 
