@@ -1,10 +1,10 @@
 #include "admin/discovery/frmIPConflict.h"
 
 #include "admin/comm/ioClientSocket.h"
-#include "admin/comm/modbusCodes.h"
 #include "admin/comm/ioOperation.h"
 #include "admin/comm/ioThreadSocketConnect.h"
 #include "admin/comm/ioThreadSocketRW.h"
+#include "admin/comm/modbusCodes.h"
 #include "admin/discovery/Iphelp.h"
 #include "admin/discovery/ipChangeFrames.h"
 #include "admin/discovery/ipSetDelegate.h"

@@ -2,8 +2,8 @@
 
 #include "admin/comm/ioBackOnline.h"
 #include "admin/comm/ioClientSocket.h"
-#include "admin/comm/modbusCodes.h"
 #include "admin/comm/ioGlobals.h"
+#include "admin/comm/modbusCodes.h"
 #include "admin/maintenance/firmwareUiBridge.h"
 #include "admin/maintenance/frmPwd.h"
 #include "admin/maintenance/frmWebNew.h"
