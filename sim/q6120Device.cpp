@@ -1,5 +1,6 @@
 #include "sim/q6120Device.h"
 
+#include "admin/comm/modbusCodes.h"
 #include "sim/simPassword.h"
 
 #include <algorithm>
@@ -36,7 +37,7 @@ Q6120Device::Q6120Device(DeviceSettings settings)
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_pair) != 0)
         return;
     fcntl(m_pair[1], F_SETFL, O_NONBLOCK);
-    m_ctx = modbus_new_tcp("127.0.0.1", 502);
+    m_ctx = modbus_new_tcp("127.0.0.1", kModbusPort);
     m_mapping = modbus_mapping_new_start_address(
         0, 0, 0, 0, HoldingFirst, HoldingLast - HoldingFirst + 1, PasswordRegister, 5);
     if (!m_ctx || !m_mapping) {

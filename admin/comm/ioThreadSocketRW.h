@@ -19,7 +19,9 @@ int ExchangeOnSocket(
     TIOClientSocket* socket, const uint8_t* request, int requestSize, uint8_t* reply, int replySize, int timeout);
 
 // One exchange on a thread of its own, for a caller that must not block on
-// it; the caller waits for Done and deletes it.
+// it; the caller waits for Done and deletes it. The program's operations
+// don't need it (they block on their own worker, RunExchange below); the
+// exchange tests drive the worker directly.
 class TIOThreadSocketRW : public TIOThread {
 public:
     TIOThreadSocketRW(bool createSuspended, int timeout, TIOClientSocket* socket);

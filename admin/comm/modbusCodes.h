@@ -31,3 +31,7 @@ inline constexpr uint16_t ModbusCoilOn = 0xFF00;
 inline constexpr uint32_t RestartSubFunction = 1;
 inline constexpr uint16_t RestartWord = 0xFF00; // restart
 inline constexpr uint16_t ResetWord = 0x55AA; // reset
+
+// The port servers answer Modbus/TCP on (and the one the simulator takes
+// unless told otherwise).
+inline constexpr uint16_t kModbusPort = 502;

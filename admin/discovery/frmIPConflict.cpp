@@ -4,6 +4,7 @@
 #include "admin/comm/ioOperation.h"
 #include "admin/comm/ioThreadSocketConnect.h"
 #include "admin/comm/ioThreadSocketRW.h"
+#include "admin/comm/modbusCodes.h"
 #include "admin/discovery/Iphelp.h"
 #include "admin/discovery/ipChangeFrames.h"
 #include "admin/discovery/ipSetDelegate.h"
@@ -25,7 +26,6 @@
 
 namespace {
 constexpr QSize kClientSize(643, 294);
-constexpr int kModbusPort = 502;
 const QColor kPaleYellow(0xFF, 0xFF, 0xE1);
 enum TColumn { colNumber, colServer, colAddress, colMac, colDescription, colCount };
 

@@ -112,7 +112,7 @@ bool TIpTables::SetHostRouteEntry(
     const QString what = QStringLiteral("route %1").arg(FormatIpAddress(destination));
     if (!Permitted(what, destination, local->interfaceIndex))
         return false;
-    routehelper::tREQUEST request { routehelper::TCommand::Route };
+    routehelper::TRequest request { routehelper::TCommand::Route };
     request.address = destination;
     request.prefixLength = prefix;
     request.interfaceIndex = local->interfaceIndex;
@@ -131,7 +131,7 @@ bool TIpTables::DeleteRoutesTo(uint32_t address)
     ClearError();
     if (address == NoAddress)
         return Fail(TReason::BadAddress, QStringLiteral("route removal refused: no address"));
-    routehelper::tREQUEST request { routehelper::TCommand::DelRoutes };
+    routehelper::TRequest request { routehelper::TCommand::DelRoutes };
     request.address = address;
     const bool removed = Send(QStringLiteral("routes to %1").arg(FormatIpAddress(address)), request);
     if (removed || m_lastReason == TReason::NotFound)
@@ -154,7 +154,7 @@ bool TIpTables::SetStaticArpEntry(uint32_t address, const QString& macText, uint
     const QString what = QStringLiteral("neighbour %1").arg(FormatIpAddress(address));
     if (!Permitted(what, address, local->interfaceIndex))
         return false;
-    routehelper::tREQUEST request { routehelper::TCommand::Neigh };
+    routehelper::TRequest request { routehelper::TCommand::Neigh };
     request.address = address;
     request.interfaceIndex = local->interfaceIndex;
     request.mac = *mac;
@@ -169,7 +169,7 @@ bool TIpTables::DeleteArpEntry(uint32_t address, uint32_t /*localAddress*/, cons
     ClearError();
     if (address == NoAddress || address == 0)
         return Fail(TReason::BadAddress, QStringLiteral("neighbour removal refused: no address"));
-    routehelper::tREQUEST request { routehelper::TCommand::DelNeigh };
+    routehelper::TRequest request { routehelper::TCommand::DelNeigh };
     request.address = address;
     const bool removed = Send(QStringLiteral("neighbour %1").arg(FormatIpAddress(address)), request);
     if (removed || m_lastReason == TReason::NotFound)

@@ -99,7 +99,7 @@ private:
     std::optional<QList<tIFROW>> ReadInterfaceTable();
     std::optional<tADDRTABLE> ReadAddressTable(); // any order
     std::optional<routehelper::tTABLES> ReadTables();
-    bool Send(const QString& what, const routehelper::tREQUEST& request);
+    bool Send(const QString& what, const routehelper::TRequest& request);
     void WriterLost();
 
     bool Fail(routehelper::TReason reason, const QString& details);

@@ -192,7 +192,7 @@ bool TRouteHelperLink::Start()
     }
     m_fd = sv[0];
     m_pid = pid;
-    const tANSWER hello = Ask({ TCommand::Hello });
+    const TAnswer hello = Ask({ TCommand::Hello });
     if (hello.reason == TReason::NoHelper) {
         SetProblem(TReason::NoHelper, Prefix() + QStringLiteral("%1 did not answer.").arg(m_path));
         return false;
@@ -217,9 +217,9 @@ bool TRouteHelperLink::Start()
     return true;
 }
 
-tANSWER TRouteHelperLink::Ask(const tREQUEST& request)
+TAnswer TRouteHelperLink::Ask(const TRequest& request)
 {
-    const tANSWER noHelper { TReason::NoHelper, ReasonText(TReason::NoHelper) };
+    const TAnswer noHelper { TReason::NoHelper, ReasonText(TReason::NoHelper) };
     if (!Running())
         return noHelper;
     if (m_watch)
@@ -255,7 +255,7 @@ tANSWER TRouteHelperLink::Ask(const tREQUEST& request)
             break;
         answer += c;
     }
-    const std::optional<tANSWER> parsed = ParseAnswer(answer);
+    const std::optional<TAnswer> parsed = ParseAnswer(answer);
     if (!parsed) {
         Lost();
         return noHelper;
@@ -271,7 +271,7 @@ void TRouteHelperLink::Stop()
         return;
     if (m_watch)
         m_watch->setEnabled(false);
-    const tREQUEST release { TCommand::Release };
+    const TRequest release { TCommand::Release };
     const std::string line = FormatRequest(release);
     // Its answer comes once it has removed everything; the end of its
     // process is what counts, and Drop waits for that.

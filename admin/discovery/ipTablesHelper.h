@@ -34,7 +34,7 @@ public:
 
     // One request and its answer; NoHelper when the helper is not running or
     // did not answer in time (it is then stopped).
-    routehelper::tANSWER Ask(const routehelper::tREQUEST& request);
+    routehelper::TAnswer Ask(const routehelper::TRequest& request);
 
     // Called when a running helper is found gone (it ended, was killed or
     // stopped answering), once it has been waited for; from the event loop

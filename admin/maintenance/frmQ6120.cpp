@@ -3,6 +3,7 @@
 #include "admin/comm/ioBackOnline.h"
 #include "admin/comm/ioClientSocket.h"
 #include "admin/comm/ioGlobals.h"
+#include "admin/comm/modbusCodes.h"
 #include "admin/maintenance/firmwareUiBridge.h"
 #include "admin/maintenance/frmPwd.h"
 #include "admin/maintenance/frmWebNew.h"
@@ -285,7 +286,7 @@ void TfmQ6120::UpdateFirmware()
     const std::string path = etPath->text().toLocal8Bit().toStdString();
     const TFirmwareLimits limits = firmwareLimits;
     const std::string host = module->Connections[0] ? module->Connections[0]->Host() : std::string();
-    const int port = module->Connections[0] ? module->Connections[0]->Port() : ModbusTcpPort;
+    const int port = module->Connections[0] ? module->Connections[0]->Port() : kModbusPort;
     TIOOperation* op = module->StartOperation([=](TIOOperation& o) {
         TFirmwareUiBridge ui(o, page);
         TModuleFirmwareLink link(module);

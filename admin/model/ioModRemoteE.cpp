@@ -77,7 +77,7 @@ void TIOModRemoteE::AttachToList(QList<TIOObject*>* list, QWidget* hostControl, 
     if (TypeCode == TypeCodeRemoteEthernet && Connections[0]) {
         Connections[0]->SetBlockingMode(true);
         Connections[0]->SetHost(ToWire(Address).toStdString());
-        Connections[0]->SetPort(ModbusTcpPort);
+        Connections[0]->SetPort(kModbusPort);
     }
 }
 
@@ -142,7 +142,7 @@ void TIOModRemoteE::RunRestart(uint16_t data, const QString& success, const QStr
     const QString operation = data == ResetWord ? QStringLiteral("Reset to Default") : QStringLiteral("Restart System");
     // Where to look for the server once it restarts.
     const std::string host = Connections[0] ? Connections[0]->Host() : std::string();
-    const int port = Connections[0] ? Connections[0]->Port() : ModbusTcpPort;
+    const int port = Connections[0] ? Connections[0]->Port() : kModbusPort;
     // Given to the operation once it exists; the worker only passes it on
     // to a window step.
     auto* hourglass = new TBusyCursorHold(nullptr);

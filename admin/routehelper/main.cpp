@@ -111,7 +111,7 @@ public:
     }
 
     // Answers one request; false when the program released the helper.
-    bool Handle(const tREQUEST& r)
+    bool Handle(const TRequest& r)
     {
         switch (r.command) {
         case TCommand::Hello:
@@ -163,7 +163,7 @@ private:
         return { r, {} };
     }
 
-    tRESULT AddRoute(const tREQUEST& r)
+    tRESULT AddRoute(const TRequest& r)
     {
         if (r.prefixLength != HostPrefixLength)
             return { TReason::NotHostRoute, {} };
@@ -192,7 +192,7 @@ private:
         return {};
     }
 
-    tRESULT AddNeighbour(const tREQUEST& r)
+    tRESULT AddNeighbour(const TRequest& r)
     {
         if ((r.mac[0] & 1) || r.mac == tMAC {})
             return { TReason::BadMacAddress, {} };

@@ -194,7 +194,7 @@ tPARSED ParseRequest(std::string_view line)
     if (line.size() >= MaxRequestLength)
         return Refuse(TReason::Oversized);
     const std::vector<std::string_view> f = Fields(line);
-    tREQUEST r;
+    TRequest r;
     auto address = [&](std::string_view text, uint32_t& out) {
         const std::optional<uint32_t> a = ParseAddress(text);
         if (a)
@@ -244,7 +244,7 @@ tPARSED ParseRequest(std::string_view line)
     return { r, TReason::Ok };
 }
 
-std::string FormatRequest(const tREQUEST& r)
+std::string FormatRequest(const TRequest& r)
 {
     switch (r.command) {
     case TCommand::Hello:
@@ -280,7 +280,7 @@ std::string FormatAnswer(TReason reason, std::string_view text)
     return line + "\n";
 }
 
-std::optional<tANSWER> ParseAnswer(std::string_view line)
+std::optional<TAnswer> ParseAnswer(std::string_view line)
 {
     const std::size_t blank = line.find(' ');
     if (blank == std::string_view::npos)
@@ -288,7 +288,7 @@ std::optional<tANSWER> ParseAnswer(std::string_view line)
     const std::optional<uint32_t> code = Number(line.substr(0, blank), static_cast<uint32_t>(LastReason));
     if (!code)
         return std::nullopt;
-    return tANSWER { static_cast<TReason>(*code), std::string(line.substr(blank + 1)) };
+    return TAnswer { static_cast<TReason>(*code), std::string(line.substr(blank + 1)) };
 }
 
 } // namespace routehelper

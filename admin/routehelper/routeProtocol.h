@@ -91,7 +91,7 @@ enum class TCommand { Hello, Route, Neigh, DelRoutes, DelNeigh, Clear, Release }
 using tMAC = std::array<uint8_t, 6>;
 
 // One request, its addresses in network byte order.
-struct tREQUEST {
+struct TRequest {
     TCommand command = TCommand::Hello;
     uint32_t address = 0; // destination or neighbour
     int prefixLength = HostPrefixLength;
@@ -103,7 +103,7 @@ struct tREQUEST {
 };
 
 struct tPARSED {
-    std::optional<tREQUEST> request;
+    std::optional<TRequest> request;
     TReason reason = TReason::Ok; // why request is empty
 };
 
@@ -112,15 +112,15 @@ struct tPARSED {
 tPARSED ParseRequest(std::string_view line);
 
 // The request line for a request, newline included.
-std::string FormatRequest(const tREQUEST& request);
+std::string FormatRequest(const TRequest& request);
 
 // Answers: "<code> <text>\n"; the text may be empty.
 std::string FormatAnswer(TReason reason, std::string_view text);
-struct tANSWER {
+struct TAnswer {
     TReason reason = TReason::Malformed;
     std::string text;
 };
-std::optional<tANSWER> ParseAnswer(std::string_view line);
+std::optional<TAnswer> ParseAnswer(std::string_view line);
 
 // Dotted decimal in network byte order; "a.b.c.d" strictly, four fields of
 // 0..255 without leading zeros.

@@ -3,6 +3,7 @@
 // unconfigured one only through the host route and static neighbour entry
 // the program writes; each of two servers sharing one address through its own
 // MAC. Each is checked over Modbus/TCP (libmodbus) and HTTP, by its identity.
+#include "admin/comm/modbusCodes.h"
 #include "admin/discovery/Iphelp.h"
 #include "lab/labNet.h"
 #include "lab/testsupport/twlTestSupport.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr int ModbusPort = 502;
 constexpr int HttpPort = 80;
 constexpr int PasswordRegister = 0x2503;
 constexpr int PasswordRegisters = 5;
@@ -31,7 +31,7 @@ constexpr int PasswordRegisters = 5;
 // device has a password of its own, so this tells which one answered.
 std::string ModbusIdentity(const std::string& address)
 {
-    modbus_t* ctx = modbus_new_tcp(address.c_str(), ModbusPort);
+    modbus_t* ctx = modbus_new_tcp(address.c_str(), kModbusPort);
     if (!ctx)
         return "-";
     modbus_set_slave(ctx, 1);
@@ -210,7 +210,7 @@ TEST_F(LabReach, NamesAndHostLinks)
             ::setsockopt(tcp, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
             sockaddr_in to {};
             to.sin_family = AF_INET;
-            to.sin_port = htons(502);
+            to.sin_port = htons(kModbusPort);
             ::inet_pton(AF_INET, devices[0].reachAddress.c_str(), &to.sin_addr);
             const bool reached = ::setsockopt(tcp, SOL_SOCKET, SO_BINDTODEVICE, link, socklen_t(std::strlen(link))) == 0
                 && ::connect(tcp, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;

@@ -18,15 +18,15 @@ uint32_t A(const char* text)
 
 TEST(RouteProtocol, EveryRequestReadsBackAsWritten)
 {
-    tREQUEST route { TCommand::Route, A("10.99.0.5"), 32, 7, A("10.77.0.1"), 0, 20, {} };
-    tREQUEST viaGateway { TCommand::Route, A("10.99.0.6"), 32, 7, A("10.77.0.1"), A("10.77.0.2"), 4294967295u, {} };
-    tREQUEST neigh { TCommand::Neigh, A("10.99.0.5"), 32, 2147483647, 0, 0, 0, { 0x02, 0x00, 0x5E, 0x10, 0xAB, 0xFF } };
-    tREQUEST delRoutes { TCommand::DelRoutes, A("255.255.255.254"), 32, 0, 0, 0, 0, {} };
-    tREQUEST delNeigh { TCommand::DelNeigh, A("1.2.3.4"), 32, 0, 0, 0, 0, {} };
-    tREQUEST hello { TCommand::Hello };
-    tREQUEST clear { TCommand::Clear };
-    tREQUEST release { TCommand::Release };
-    for (const tREQUEST& r : { route, viaGateway, neigh, delRoutes, delNeigh, hello, clear, release }) {
+    TRequest route { TCommand::Route, A("10.99.0.5"), 32, 7, A("10.77.0.1"), 0, 20, {} };
+    TRequest viaGateway { TCommand::Route, A("10.99.0.6"), 32, 7, A("10.77.0.1"), A("10.77.0.2"), 4294967295u, {} };
+    TRequest neigh { TCommand::Neigh, A("10.99.0.5"), 32, 2147483647, 0, 0, 0, { 0x02, 0x00, 0x5E, 0x10, 0xAB, 0xFF } };
+    TRequest delRoutes { TCommand::DelRoutes, A("255.255.255.254"), 32, 0, 0, 0, 0, {} };
+    TRequest delNeigh { TCommand::DelNeigh, A("1.2.3.4"), 32, 0, 0, 0, 0, {} };
+    TRequest hello { TCommand::Hello };
+    TRequest clear { TCommand::Clear };
+    TRequest release { TCommand::Release };
+    for (const TRequest& r : { route, viaGateway, neigh, delRoutes, delNeigh, hello, clear, release }) {
         const std::string line = FormatRequest(r);
         SCOPED_TRACE(line);
         ASSERT_EQ(line.back(), '\n');
