@@ -39,7 +39,7 @@ const char* IpTool()
 }
 
 // Every lab namespace, ours or lab.sh's, is named "twl...".
-constexpr const char* NamePrefix = "twl";
+constexpr const char* kNamePrefix = "twl";
 
 std::string NamespacePath(const std::string& name)
 {
@@ -147,13 +147,13 @@ int RunTool(const std::vector<std::string>& argv, const std::string& input, std:
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-constexpr const char* StateRoot = "/run/twl-lab";
-constexpr int DeviceReadyLimitMs = 30000;
-constexpr int ControlReplyLimitMs = 20000;
-constexpr int HostPrefixLength = 24;
-constexpr int SecondBridge = 1;
-// lab.sh's and ours: "ip netns exec NS" shows NetnsEtc/NS/hosts as /etc/hosts.
-constexpr const char* NetnsEtc = "/etc/netns";
+constexpr const char* kStateRoot = "/run/twl-lab";
+constexpr int kDeviceReadyLimitMs = 30000;
+constexpr int kControlReplyLimitMs = 20000;
+constexpr int kHostPrefixLength = 24;
+constexpr int kSecondBridge = 1;
+// lab.sh's and ours: "ip netns exec NS" shows kNetnsEtc/NS/hosts as /etc/hosts.
+constexpr const char* kNetnsEtc = "/etc/netns";
 
 // The start time of a process (clock ticks since boot), empty when there is
 // no such process: with the pid it names one process for good.
@@ -289,7 +289,7 @@ bool InLabNamespace()
     bool found = false;
     while (const dirent* entry = ::readdir(dir)) {
         struct stat st { };
-        if (std::strncmp(entry->d_name, NamePrefix, std::strlen(NamePrefix)) == 0
+        if (std::strncmp(entry->d_name, kNamePrefix, std::strlen(kNamePrefix)) == 0
             && ::stat(NamespacePath(entry->d_name).c_str(), &st) == 0 && st.st_dev == own.st_dev
             && st.st_ino == own.st_ino) {
             found = true;
@@ -303,17 +303,17 @@ bool InLabNamespace()
 int SweepOrphans()
 {
     int removed = 0;
-    DIR* dir = ::opendir(StateRoot);
+    DIR* dir = ::opendir(kStateRoot);
     if (!dir)
         return 0;
     std::vector<std::string> labs;
     while (const dirent* entry = ::readdir(dir)) {
-        if (std::strncmp(entry->d_name, NamePrefix, std::strlen(NamePrefix)) == 0)
+        if (std::strncmp(entry->d_name, kNamePrefix, std::strlen(kNamePrefix)) == 0)
             labs.push_back(entry->d_name);
     }
     ::closedir(dir);
     for (const std::string& id : labs) {
-        const std::string path = std::string(StateRoot) + "/" + id;
+        const std::string path = std::string(kStateRoot) + "/" + id;
         std::ifstream ownerFile(path + "/owner");
         std::string owner;
         // No owner yet: a lab being made this moment.
@@ -322,7 +322,7 @@ int SweepOrphans()
         std::vector<std::string> namespaces;
         std::ifstream list(path + "/namespaces");
         for (std::string ns; std::getline(list, ns);) {
-            if (ns.rfind(NamePrefix, 0) == 0 && ns.find('/') == std::string::npos)
+            if (ns.rfind(kNamePrefix, 0) == 0 && ns.find('/') == std::string::npos)
                 namespaces.push_back(ns);
         }
         for (const std::string& ns : namespaces) {
@@ -357,7 +357,7 @@ std::string UnavailableReason()
 LabNet::LabNet()
 {
     static int serial = 0;
-    m_prefix = NamePrefix + std::to_string(::getpid()) + "x" + std::to_string(serial++);
+    m_prefix = kNamePrefix + std::to_string(::getpid()) + "x" + std::to_string(serial++);
     // Whatever a killed test or script left behind goes first.
     if (::geteuid() == 0)
         SweepOrphans();
@@ -379,7 +379,7 @@ LabNet::LabNet()
     }
     m_watchdog = fds[1];
     // The owner first, so that a sweep never takes a lab being made.
-    m_stateDir = std::string(StateRoot) + "/" + m_prefix;
+    m_stateDir = std::string(kStateRoot) + "/" + m_prefix;
     std::error_code error;
     std::filesystem::create_directories(m_stateDir, error);
     if (error) {
@@ -674,9 +674,9 @@ bool LabNet::BringUp(const Plan& plan, const HostLinks& links, const std::string
     if (m_stateDir.empty())
         return Fail("no state folder");
     m_hostNs = AddNamespace("host");
-    if (m_hostNs.empty() || !Connect(m_hostNs, "eth0", {}, { std::string(HostAddress) + "/24" }))
+    if (m_hostNs.empty() || !Connect(m_hostNs, "eth0", {}, { std::string(kHostAddress) + "/24" }))
         return false;
-    if (links.second && !Connect(m_hostNs, "eth1", {}, { std::string(SecondHostAddress) + "/24" }, SecondBridge))
+    if (links.second && !Connect(m_hostNs, "eth1", {}, { std::string(kSecondHostAddress) + "/24" }, kSecondBridge))
         return false;
     // Each address answers for itself only on its own link, as on a computer
     // whose two adapters are set up for one segment; otherwise either link
@@ -693,7 +693,7 @@ bool LabNet::BringUp(const Plan& plan, const HostLinks& links, const std::string
         });
         if (set != "ok")
             return Fail("host: address resolution for two links on one segment: " + set.value_or("?"));
-        if (!Connect(m_hostNs, "eth2", {}, { std::string(TwinHostAddress) + "/24" }))
+        if (!Connect(m_hostNs, "eth2", {}, { std::string(kTwinHostAddress) + "/24" }))
             return false;
     }
     if (links.notEthernet
@@ -707,7 +707,7 @@ bool LabNet::BringUp(const Plan& plan, const HostLinks& links, const std::string
         d.kind = spec.kind;
         d.name = spec.name.empty() ? "Q6120-" + std::to_string(n) : spec.name;
         d.address = spec.kind == Kind::Unconfigured ? "0.0.0.0" : spec.address;
-        d.reachAddress = spec.kind == Kind::Unconfigured ? FactoryAddress : spec.address;
+        d.reachAddress = spec.kind == Kind::Unconfigured ? kFactoryAddress : spec.address;
         if (d.address.empty())
             return Fail("device " + std::to_string(n) + " has no address");
         char mac[32];
@@ -722,8 +722,8 @@ bool LabNet::BringUp(const Plan& plan, const HostLinks& links, const std::string
         // asker's subnet (the simulator keeps this up across address changes).
         if (spec.kind == Kind::SecondLink && !links.second)
             return Fail("device " + d.name + " is on the second link: BringUp needs HostLinks::second");
-        if (!Connect(d.ns, "eth0", d.mac, { d.reachAddress + "/" + std::to_string(HostPrefixLength) },
-                spec.kind == Kind::SecondLink ? SecondBridge : 0)
+        if (!Connect(d.ns, "eth0", d.mac, { d.reachAddress + "/" + std::to_string(kHostPrefixLength) },
+                spec.kind == Kind::SecondLink ? kSecondBridge : 0)
             || !IpBatch(d.ns, { "route replace default dev eth0" }))
             return false;
         d.control = m_stateDir + "/d" + std::to_string(n) + ".control";
@@ -754,10 +754,10 @@ bool LabNet::BringUp(const Plan& plan, const HostLinks& links, const std::string
             hosts += d.reachAddress + "\t" + d.name + "\n";
     }
     std::error_code error;
-    std::filesystem::create_directories(std::string(NetnsEtc) + "/" + m_hostNs, error);
-    std::ofstream(std::string(NetnsEtc) + "/" + m_hostNs + "/hosts") << hosts;
+    std::filesystem::create_directories(std::string(kNetnsEtc) + "/" + m_hostNs, error);
+    std::ofstream(std::string(kNetnsEtc) + "/" + m_hostNs + "/hosts") << hosts;
     // All start at once; then each is waited for.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(DeviceReadyLimitMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeviceReadyLimitMs);
     for (std::size_t i = 0; i < m_devices.size(); ++i) {
         const std::string ready = m_stateDir + "/d" + std::to_string(i + 1) + ".ready";
         while (::access(ready.c_str(), F_OK) != 0) {
@@ -783,7 +783,7 @@ std::string LabNet::Control(const Device& device, const std::string& command)
         return {};
     std::string reply;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && WriteAll(fd, command + "\n")) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ControlReplyLimitMs);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kControlReplyLimitMs);
         char c;
         while (std::chrono::steady_clock::now() < end) {
             pollfd pfd { fd, POLLIN, 0 };

@@ -26,19 +26,19 @@ bool InLabNamespace();
 std::string UnavailableReason();
 
 // The host namespace's address on its first link, eth0 (10.77.0.0/24).
-inline constexpr const char* HostAddress = "10.77.0.1";
+inline constexpr const char* kHostAddress = "10.77.0.1";
 // Its second Ethernet link, eth1 (10.66.0.0/24), when asked for.
-inline constexpr const char* SecondHostAddress = "10.66.0.1";
+inline constexpr const char* kSecondHostAddress = "10.66.0.1";
 // Its twin link, eth2, on the segment of eth0, when asked for.
-inline constexpr const char* TwinHostAddress = "10.77.0.2";
+inline constexpr const char* kTwinHostAddress = "10.77.0.2";
 // Where an unconfigured unit (reporting address 0) is reached.
-inline constexpr const char* FactoryAddress = "192.168.127.254";
+inline constexpr const char* kFactoryAddress = "192.168.127.254";
 
 // What a planned device is, seen from the host's first link.
 enum class Kind {
     SameSubnet, // its address is in 10.77.0.0/24
     ForeignSubnet, // elsewhere: reached through a host route
-    Unconfigured, // reports 0.0.0.0, holds FactoryAddress
+    Unconfigured, // reports 0.0.0.0, holds kFactoryAddress
     SharedAddress, // shares its address with another device of the plan
     SecondLink, // on the host's second link (10.66.0.0/24)
 };
@@ -70,7 +70,7 @@ struct Device {
     std::string ns; // its namespace
     std::string name;
     std::string address; // reported in search answers ("0.0.0.0" when unconfigured)
-    std::string reachAddress; // where it listens (FactoryAddress when unconfigured)
+    std::string reachAddress; // where it listens (kFactoryAddress when unconfigured)
     std::string mac; // "02:4C:41:50:00:01"
     std::string macDashed; // "02-4C-41-50-00-01", as the admin program writes it
     std::string control; // its control socket
@@ -82,7 +82,7 @@ struct Device {
 struct HostLinks {
     bool second = false; // eth1, an Ethernet link on 10.66.0.0/24 (Kind::SecondLink devices)
     bool notEthernet = false; // tun0, a link that is not Ethernet, 10.55.0.1/24
-    // eth2 (TwinHostAddress) on the bridge of eth0: two adapters on one
+    // eth2 (kTwinHostAddress) on the bridge of eth0: two adapters on one
     // segment, so that every device there is heard through both.
     bool twin = false;
 };
@@ -138,7 +138,7 @@ public:
     // Runs `ip -n ns -batch -` with the given lines; for setting up many links at once.
     bool IpBatch(const std::string& ns, const std::vector<std::string>& lines);
 
-    // Brings up a plan: a host namespace (eth0 HostAddress/24, plus the
+    // Brings up a plan: a host namespace (eth0 kHostAddress/24, plus the
     // links asked for) and one twinlane-sim per device, each in a namespace
     // of its own with eth0 on the bridge, a control socket and a frame log;
     // returns when all are ready. binDir empty: $TWL_BIN_DIR.

@@ -11,7 +11,7 @@
 namespace sim {
 
 namespace {
-constexpr int ConnectLimitMs = 5000;
+constexpr int kConnectLimitMs = 5000;
 }
 
 AlarmSender::AlarmSender(std::string host, int port)
@@ -62,7 +62,7 @@ void AlarmSender::drive(Clock::time_point now)
         }
         m_connected = false;
         m_sent = 0;
-        m_deadline = now + std::chrono::milliseconds(ConnectLimitMs);
+        m_deadline = now + std::chrono::milliseconds(kConnectLimitMs);
         if (connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
             m_connected = true;
         else if (errno != EINPROGRESS) {

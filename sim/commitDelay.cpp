@@ -6,8 +6,8 @@ namespace sim {
 
 namespace {
 
-constexpr int MaxDelayMs = 600000;
-constexpr int MaxRecordType = 6;
+constexpr int kMaxDelayMs = 600000;
+constexpr int kMaxRecordType = 6;
 
 std::optional<int> number(std::string_view word)
 {
@@ -36,13 +36,13 @@ std::optional<CommitDelay> ParseCommitDelay(std::string_view text, std::string* 
     const auto colon = text.find(':');
     if (colon != std::string_view::npos) {
         const auto type = number(text.substr(0, colon));
-        if (!type || *type < 0 || *type > MaxRecordType)
+        if (!type || *type < 0 || *type > kMaxRecordType)
             return refuse("record type must be 0..6: " + std::string(text.substr(0, colon)));
         delay.type = *type;
         text.remove_prefix(colon + 1);
     }
     const auto ms = number(text);
-    if (!ms || *ms < 0 || *ms > MaxDelayMs)
+    if (!ms || *ms < 0 || *ms > kMaxDelayMs)
         return refuse("delay must be 0..600000 ms: " + std::string(text));
     delay.ms = *ms;
     return delay;

@@ -10,8 +10,8 @@
 namespace sim {
 
 namespace {
-constexpr size_t LineLimit = 4096;
-constexpr int Backlog = 8;
+constexpr size_t kLineLimit = 4096;
+constexpr int kBacklog = 8;
 }
 
 ControlChannel::ControlChannel(std::string path, Handler handler)
@@ -41,7 +41,7 @@ bool ControlChannel::open()
     std::memcpy(addr.sun_path, m_path.c_str(), m_path.size());
     unlink(m_path.c_str());
     m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_fd, Backlog) != 0) {
+    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_fd, kBacklog) != 0) {
         fprintf(stderr, "twinlane-sim: cannot open control socket %s: %s\n", m_path.c_str(), strerror(errno));
         if (m_fd >= 0)
             close(m_fd);
@@ -75,7 +75,7 @@ bool ControlChannel::read(Client& client)
             line.pop_back();
         client.out += m_handler(line) + "\n";
     }
-    if (client.in.size() > LineLimit) {
+    if (client.in.size() > kLineLimit) {
         client.out += "error line too long\n";
         client.in.clear();
     }

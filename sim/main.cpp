@@ -25,11 +25,11 @@ int main(int argc, char** argv)
 {
     ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.help) {
-        fputs(Usage, stdout);
+        fputs(kUsage, stdout);
         return 0;
     }
     if (!parsed.options) {
-        fprintf(stderr, "twinlane-sim: %s\n%s", parsed.error.c_str(), Usage);
+        fprintf(stderr, "twinlane-sim: %s\n%s", parsed.error.c_str(), kUsage);
         return 2;
     }
     ServerOptions o = std::move(*parsed.options);

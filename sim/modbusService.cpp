@@ -15,8 +15,8 @@ namespace sim {
 namespace {
 // A little over the standard's 253-byte PDU: a client may write 125
 // registers, which gets an exception rather than a dropped connection.
-constexpr size_t MaxFollowingLength = 260;
-constexpr int ListenBacklog = 32;
+constexpr size_t kMaxFollowingLength = 260;
+constexpr int kListenBacklog = 32;
 
 int msUntil(std::chrono::steady_clock::time_point t, std::chrono::steady_clock::time_point now)
 {
@@ -71,7 +71,7 @@ bool ModbusService::listen(const std::string& address, int port)
         fprintf(stderr, "twinlane-sim: bad bind address %s\n", m_address.c_str());
         return false;
     }
-    m_listenFd = modbus_tcp_listen(m_ctx, ListenBacklog);
+    m_listenFd = modbus_tcp_listen(m_ctx, kListenBacklog);
     if (m_listenFd < 0) {
         fprintf(
             stderr, "twinlane-sim: cannot listen on %s:%d: %s\n", m_address.c_str(), m_port, modbus_strerror(errno));
@@ -180,7 +180,7 @@ bool ModbusService::read(Client& client)
     while (keep && client.in.size() - used >= 7) {
         const uint8_t* h = client.in.data() + used;
         const size_t length = size_t(h[4] << 8 | h[5]);
-        if (length < 2 || length > MaxFollowingLength) {
+        if (length < 2 || length > kMaxFollowingLength) {
             // No way to find the next frame after a bad length.
             logFrame(h, client.in.size() - used);
             return false;

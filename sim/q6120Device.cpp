@@ -12,8 +12,8 @@
 namespace sim {
 
 namespace {
-constexpr uint16_t HoldingFirst = NewAddressRegister;
-constexpr uint16_t HoldingLast = FwReg::Last;
+constexpr uint16_t kHoldingFirst = kNewAddressRegister;
+constexpr uint16_t kHoldingLast = FwReg::kLast;
 
 uint16_t be16(const uint8_t* p)
 {
@@ -38,7 +38,7 @@ Q6120Device::Q6120Device(DeviceSettings settings)
     fcntl(m_pair[1], F_SETFL, O_NONBLOCK);
     m_ctx = modbus_new_tcp("127.0.0.1", 502);
     m_mapping = modbus_mapping_new_start_address(
-        0, 0, 0, 0, HoldingFirst, HoldingLast - HoldingFirst + 1, PasswordRegister, 5);
+        0, 0, 0, 0, kHoldingFirst, kHoldingLast - kHoldingFirst + 1, kPasswordRegister, 5);
     if (!m_ctx || !m_mapping) {
         if (m_ctx)
             modbus_free(m_ctx);
@@ -103,7 +103,7 @@ void Q6120Device::applyRestart(bool factoryReset)
 {
     if (factoryReset) {
         // Back to the state of a new unit: no address of its own (reached at
-        // FactoryAddress), no password.
+        // kFactoryAddress), no password.
         m_settings.address = Ipv4 {};
         m_settings.password.clear();
     } else if (m_pendingAddress) {
@@ -158,38 +158,38 @@ Q6120Device::Outcome Q6120Device::handle(const uint8_t* frame, size_t length)
     };
 
     if (unit != 1)
-        return except(ModbusException::GatewayTargetFailed);
+        return except(ModbusException::kGatewayTargetFailed);
 
     switch (function) {
     case 0x08: {
         // libmodbus has no diagnostics; the reply echoes the request.
         if (pduLength != 4)
-            return except(ModbusException::IllegalDataValue);
+            return except(ModbusException::kIllegalDataValue);
         const uint16_t sub = be16(pdu), data = be16(pdu + 2);
         if (sub != 1)
-            return except(ModbusException::IllegalFunction);
+            return except(ModbusException::kIllegalFunction);
         if (data != 0xFF00 && data != 0x55AA)
-            return except(ModbusException::IllegalDataValue);
+            return except(ModbusException::kIllegalDataValue);
         out.reply.assign(frame, frame + length);
         out.after = data == 0xFF00 ? After::Restart : After::FactoryReset;
         return out;
     }
     case 0x03: {
         if (pduLength != 4)
-            return except(ModbusException::IllegalDataValue);
+            return except(ModbusException::kIllegalDataValue);
         const uint16_t start = be16(pdu), count = be16(pdu + 2);
-        if (!within(start, count, NewAddressRegister, NewAddressRegister + 1)
-            && !within(start, count, FwReg::First, FwReg::Last))
-            return except(ModbusException::IllegalDataAddress);
+        if (!within(start, count, kNewAddressRegister, kNewAddressRegister + 1)
+            && !within(start, count, FwReg::kFirst, FwReg::kLast))
+            return except(ModbusException::kIllegalDataAddress);
         break;
     }
     case 0x06: {
         if (pduLength != 4)
-            return except(ModbusException::IllegalDataValue);
+            return except(ModbusException::kIllegalDataValue);
         const uint16_t address = be16(pdu);
-        if (!within(address, 1, FwReg::First, FwReg::Last))
-            return except(ModbusException::IllegalDataAddress);
-        const bool commit = address == FwReg::Commit && m_firmware.state() == FirmwareReceiver::State::HaveCrc;
+        if (!within(address, 1, FwReg::kFirst, FwReg::kLast))
+            return except(ModbusException::kIllegalDataAddress);
+        const bool commit = address == FwReg::kCommit && m_firmware.state() == FirmwareReceiver::State::HaveCrc;
         const auto r = m_firmware.write(address, pdu + 2, 2);
         if (commit) {
             const auto own = m_settings.commitDelayByType.find(m_firmware.type());
@@ -201,21 +201,21 @@ Q6120Device::Outcome Q6120Device::handle(const uint8_t* frame, size_t length)
     }
     case 0x10: {
         if (pduLength < 5)
-            return except(ModbusException::IllegalDataValue);
+            return except(ModbusException::kIllegalDataValue);
         const uint16_t start = be16(pdu), count = be16(pdu + 2);
         const uint8_t byteCount = pdu[4];
         if (count < 1 || count > 123 || byteCount != 2 * count || pduLength != 5u + byteCount)
-            return except(ModbusException::IllegalDataValue);
+            return except(ModbusException::kIllegalDataValue);
         const uint8_t* data = pdu + 5;
-        if (start == NewAddressRegister && count == 2) {
+        if (start == kNewAddressRegister && count == 2) {
             const Ipv4 address { data[0], data[1], data[2], data[3] };
             if (!IsHostAddress(address))
-                return except(ModbusException::IllegalDataValue);
+                return except(ModbusException::kIllegalDataValue);
             m_pendingAddress = address;
             break;
         }
-        if (!within(start, count, FwReg::First, FwReg::Last))
-            return except(ModbusException::IllegalDataAddress);
+        if (!within(start, count, FwReg::kFirst, FwReg::kLast))
+            return except(ModbusException::kIllegalDataAddress);
         const auto r = m_firmware.write(start, data, byteCount);
         if (r.exception)
             return except(r.exception);
@@ -226,14 +226,14 @@ Q6120Device::Outcome Q6120Device::handle(const uint8_t* frame, size_t length)
     case 0x04:
     case 0x05:
         if (pduLength != 4)
-            return except(ModbusException::IllegalDataValue);
+            return except(ModbusException::kIllegalDataValue);
         break; // libmodbus answers from the map (no coils or discrete inputs)
     case 0x0F:
         if (pduLength < 5 || pduLength != 5u + pdu[4])
-            return except(ModbusException::IllegalDataValue);
+            return except(ModbusException::kIllegalDataValue);
         break;
     default:
-        return except(ModbusException::IllegalFunction);
+        return except(ModbusException::kIllegalFunction);
     }
     out.reply = render(frame, length, 0);
     return out;

@@ -14,15 +14,15 @@ typedef struct _modbus_mapping_t modbus_mapping_t;
 
 namespace sim {
 
-inline constexpr uint16_t PasswordRegister = 0x2503;
-inline constexpr uint16_t NewAddressRegister = 0x1022;
+inline constexpr uint16_t kPasswordRegister = 0x2503;
+inline constexpr uint16_t kNewAddressRegister = 0x1022;
 // Where an unconfigured unit (address 0, also after a factory reset) is reached.
-inline constexpr Ipv4 FactoryAddress { 192, 168, 127, 254 };
+inline constexpr Ipv4 kFactoryAddress { 192, 168, 127, 254 };
 
 // The address a unit that reports this one actually holds on its link.
 inline Ipv4 ReachableAddress(const Ipv4& reported)
 {
-    return reported == Ipv4 {} ? FactoryAddress : reported;
+    return reported == Ipv4 {} ? kFactoryAddress : reported;
 }
 
 struct DeviceSettings {

@@ -9,7 +9,7 @@
 
 namespace sim {
 
-const char* const Usage = R"(usage: twinlane-sim [options]
+const char* const kUsage = R"(usage: twinlane-sim [options]
 Identity
   --name TEXT             server name on the console and in alarms (Q6120)
   --ip A.B.C.D            the server's address; 0.0.0.0 = factory-fresh (default)

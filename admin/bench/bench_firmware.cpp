@@ -113,8 +113,8 @@ double LibmodbusSeconds(const twltest::SimProcess& sim, const std::vector<TSkpMe
         ok = ok && modbus_write_registers(ctx, 0x3001, 4, regs(unlock, 8).data()) == 4;
         ok = ok && modbus_write_registers(ctx, 0x300D, 2, regs(length, 4).data()) == 2;
         ok = ok && modbus_write_registers(ctx, 0x300F, 1, regs(type, 2).data()) == 1;
-        for (size_t at = 0; ok && at < data.size(); at += 2 * DataRegistersPerRequest) {
-            const size_t k = std::min<size_t>(2 * DataRegistersPerRequest, data.size() - at);
+        for (size_t at = 0; ok && at < data.size(); at += 2 * kDataRegistersPerRequest) {
+            const size_t k = std::min<size_t>(2 * kDataRegistersPerRequest, data.size() - at);
             ok = modbus_write_registers(ctx, 0x3010, int(k / 2), regs(data.data() + at, k).data()) == int(k / 2);
         }
         ok = ok && modbus_write_register(ctx, 0x3083, crc.Value()) == 1;

@@ -124,17 +124,17 @@ double RunBatch(QWidget* owner, const QList<TIOMod*>& modules, int parallel,
 // How late a 10 ms timer fires, in ms, sampled until stop() is true.
 std::vector<double> TimerLateness(const std::function<bool()>& stop)
 {
-    constexpr int IntervalMs = 10;
+    constexpr int kIntervalMs = 10;
     std::vector<double> late;
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
     auto last = Clock::now();
     QObject::connect(&timer, &QTimer::timeout, [&] {
         const auto now = Clock::now();
-        late.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(now - last).count() - IntervalMs));
+        late.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(now - last).count() - kIntervalMs));
         last = now;
     });
-    timer.start(IntervalMs);
+    timer.start(kIntervalMs);
     last = Clock::now();
     while (!stop())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -159,7 +159,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (!why.empty()) {
         std::fprintf(stderr, "bench_fleet: %s\n", why.c_str());
-        return twltest::SkipExitCode;
+        return twltest::kSkipExitCode;
     }
     if (!qEnvironmentVariableIsSet("TWL_BIN_DIR"))
         qputenv("TWL_BIN_DIR", QCoreApplication::applicationDirPath().toLocal8Bit());

@@ -95,12 +95,12 @@ double ModuleRate(int port, int requests)
     bool finished = false;
     TIOOperation* op = module.StartOperation([&](TIOOperation&) {
         uint8_t reply[19];
-        if (module.ModbusRequest(ModbusFunction::ReadInputRegisters, 0x2504, 5, nullptr, reply, true, 0, true)
+        if (module.ModbusRequest(ModbusFunction::kReadInputRegisters, 0x2504, 5, nullptr, reply, true, 0, true)
             != 19) // connects
             return;
         const auto start = Clock::now();
         for (int i = 0; i < requests; ++i)
-            if (module.ModbusRequest(ModbusFunction::ReadInputRegisters, 0x2504, 5, nullptr, reply, true, 0, true)
+            if (module.ModbusRequest(ModbusFunction::kReadInputRegisters, 0x2504, 5, nullptr, reply, true, 0, true)
                 != 19)
                 return;
         rate = requests / Seconds(start);
@@ -212,7 +212,7 @@ int main(int argc, char** argv)
     // of their own and reach nothing else.
     if (const std::string why = twltest::EnterPrivateNetwork(); !why.empty()) {
         std::fprintf(stderr, "bench_modbus: %s\n", why.c_str());
-        return twltest::SkipExitCode;
+        return twltest::kSkipExitCode;
     }
     bool quick = false;
     for (int i = 1; i < argc; ++i)

@@ -260,20 +260,20 @@ std::vector<uint8_t> be16(uint16_t v)
 std::vector<Step> recordSteps(const std::vector<uint8_t>& data, int type = 1, int crcOffset = 0)
 {
     std::vector<Step> steps;
-    steps.push_back({ FwReg::Control, be16(0) });
-    steps.push_back({ FwReg::Unlock, { 'J', 'w', 'o', 'P', 'e', 'x', 'e', 0 } });
+    steps.push_back({ FwReg::kControl, be16(0) });
+    steps.push_back({ FwReg::kUnlock, { 'J', 'w', 'o', 'P', 'e', 'x', 'e', 0 } });
     const uint32_t l = uint32_t(data.size());
-    steps.push_back({ FwReg::Length, { uint8_t(l), uint8_t(l >> 8), uint8_t(l >> 16), uint8_t(l >> 24) } });
-    steps.push_back({ FwReg::Type, { uint8_t(type), 0 } });
+    steps.push_back({ FwReg::kLength, { uint8_t(l), uint8_t(l >> 8), uint8_t(l >> 16), uint8_t(l >> 24) } });
+    steps.push_back({ FwReg::kType, { uint8_t(type), 0 } });
     std::vector<uint8_t> even = data;
     if (even.size() % 2)
         even.push_back(0);
     for (size_t at = 0; at < even.size(); at += 230) {
         const size_t n = std::min<size_t>(230, even.size() - at);
-        steps.push_back({ FwReg::Data, std::vector<uint8_t>(even.begin() + at, even.begin() + at + n) });
+        steps.push_back({ FwReg::kData, std::vector<uint8_t>(even.begin() + at, even.begin() + at + n) });
     }
-    steps.push_back({ FwReg::Crc, be16(uint16_t(Crc16Modbus(data.data(), data.size()) + crcOffset)) });
-    steps.push_back({ FwReg::Commit, be16(0) });
+    steps.push_back({ FwReg::kCrc, be16(uint16_t(Crc16Modbus(data.data(), data.size()) + crcOffset)) });
+    steps.push_back({ FwReg::kCommit, be16(0) });
     return steps;
 }
 
@@ -313,23 +313,23 @@ TEST(FirmwareReceiver, TakesRecordsInOrderAndRefusesAnythingElse)
         { "500 bytes in three data writes", recordSteps(bytes(500), 3), -1, 0, 1 },
         { "empty record", recordSteps({}, 0), -1, 0, 1 },
         { "two records", join(five, recordSteps(bytes(8), 6)), -1, 0, 2 },
-        { "wrong CRC", recordSteps(bytes(5), 1, 1), 6, ModbusException::DeviceFailure, 0 },
-        { "CRC over the padding byte", changed(five, 5, { FwReg::Crc, be16(Crc16Modbus(bytes(6).data(), 6)) }), 6,
-            ModbusException::DeviceFailure, 0 },
-        { "no control write first", without(five, 0), 0, ModbusException::DeviceFailure, 0 },
-        { "length before unlock", without(five, 1), 1, ModbusException::DeviceFailure, 0 },
-        { "wrong unlock code", changed(five, 1, { FwReg::Unlock, { 'j', 'w', 'o', 'P', 'e', 'x', 'e', 0 } }), 1,
-            ModbusException::IllegalDataValue, 0 },
-        { "type 7", recordSteps(bytes(5), 7), 3, ModbusException::IllegalDataValue, 0 },
-        { "data before type", without(five, 3), 3, ModbusException::DeviceFailure, 0 },
-        { "more data than the length", changed(five, 4, { FwReg::Data, bytes(8) }), 4,
-            ModbusException::IllegalDataValue, 0 },
-        { "CRC before all data", changed(five, 4, { FwReg::Data, bytes(2) }), 5, ModbusException::DeviceFailure, 0 },
-        { "commit without CRC", without(five, 5), 5, ModbusException::DeviceFailure, 0 },
+        { "wrong CRC", recordSteps(bytes(5), 1, 1), 6, ModbusException::kDeviceFailure, 0 },
+        { "CRC over the padding byte", changed(five, 5, { FwReg::kCrc, be16(Crc16Modbus(bytes(6).data(), 6)) }), 6,
+            ModbusException::kDeviceFailure, 0 },
+        { "no control write first", without(five, 0), 0, ModbusException::kDeviceFailure, 0 },
+        { "length before unlock", without(five, 1), 1, ModbusException::kDeviceFailure, 0 },
+        { "wrong unlock code", changed(five, 1, { FwReg::kUnlock, { 'j', 'w', 'o', 'P', 'e', 'x', 'e', 0 } }), 1,
+            ModbusException::kIllegalDataValue, 0 },
+        { "type 7", recordSteps(bytes(5), 7), 3, ModbusException::kIllegalDataValue, 0 },
+        { "data before type", without(five, 3), 3, ModbusException::kDeviceFailure, 0 },
+        { "more data than the length", changed(five, 4, { FwReg::kData, bytes(8) }), 4,
+            ModbusException::kIllegalDataValue, 0 },
+        { "CRC before all data", changed(five, 4, { FwReg::kData, bytes(2) }), 5, ModbusException::kDeviceFailure, 0 },
+        { "commit without CRC", without(five, 5), 5, ModbusException::kDeviceFailure, 0 },
         { "next record without control write", join(five, without(recordSteps(bytes(4)), 0)), 7,
-            ModbusException::DeviceFailure, 1 },
+            ModbusException::kDeviceFailure, 1 },
         { "abandoned record, then a whole one", join({ five[0], five[1], five[2] }, five), -1, 0, 1 },
-        { "unknown register", { { 0x3050, be16(0) } }, 0, ModbusException::IllegalDataAddress, 0 },
+        { "unknown register", { { 0x3050, be16(0) } }, 0, ModbusException::kIllegalDataAddress, 0 },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

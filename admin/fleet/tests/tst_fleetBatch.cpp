@@ -71,7 +71,7 @@ public:
         int timeout, bool retry) override
     {
         return ModbusTransaction(&m_socket, 1, functionCode, number, countOrValue, data,
-            std::span<uint8_t>(reply, FirmwareReplySize), true, timeout, retry, [this] { m_socket.Close(); });
+            std::span<uint8_t>(reply, kFirmwareReplySize), true, timeout, retry, [this] { m_socket.Close(); });
     }
     // The frames after the first n, without their transaction identifiers.
     std::vector<std::string> Frames(size_t from = 0) const

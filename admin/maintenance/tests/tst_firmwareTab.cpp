@@ -46,7 +46,7 @@ public:
         m_answerer.atBox = [this](QMessageBox* box) { seen << box->text(); };
         // Every dialog of an update goes through one handler, whatever the order.
         const twltest::ModalAnswerer::Handler handler = [this](QWidget* w) { return Answer(w); };
-        m_answerer.dialogs = QList<twltest::ModalAnswerer::Handler>(MostDialogs, handler);
+        m_answerer.dialogs = QList<twltest::ModalAnswerer::Handler>(kMostDialogs, handler);
     }
     QString password; // typed into the prompt
     bool cancel = false;
@@ -56,7 +56,7 @@ public:
     std::function<void()> atPrompt;
 
 private:
-    static constexpr int MostDialogs = 8;
+    static constexpr int kMostDialogs = 8;
     bool Answer(QWidget* w)
     {
         if (auto* pwd = qobject_cast<TfmPwd*>(w)) {
@@ -96,9 +96,9 @@ TBytes Filled(size_t n, uint8_t seed)
 }
 
 // A restart of the simulator keeps it away this long.
-const char* const RestartMs = "100";
+const char* const kRestartMs = "100";
 // How often the update test looks at the controls while it runs.
-constexpr int LookMs = 10;
+constexpr int kLookMs = 10;
 
 } // namespace
 
@@ -133,9 +133,10 @@ void TestFirmwareTab::initTestCase()
 {
     if (!twltest::PrivateNetworkProblem().empty())
         QSKIP(twltest::PrivateNetworkProblem().c_str());
-    m_sim = std::make_unique<twltest::SimProcess>(std::vector<std::string> { "--restart-time", RestartMs, "--http-port",
-                                                      "80", "--commit-delay", "0", "--name", "Tab Q6120" },
-        false);
+    m_sim
+        = std::make_unique<twltest::SimProcess>(std::vector<std::string> { "--restart-time", kRestartMs, "--http-port",
+                                                    "80", "--commit-delay", "0", "--name", "Tab Q6120" },
+            false);
     if (!m_sim->started())
         QSKIP(qPrintable(QStringLiteral("simulated server not available: ") + QString::fromStdString(m_sim->output())));
     SocketTimeout = 5000;
@@ -255,7 +256,7 @@ void TestFirmwareTab::updateOfOneMebibyte()
     TTabWatcher watcher;
     watcher.password = QStringLiteral("pw");
     QTimer look;
-    look.start(LookMs);
+    look.start(kLookMs);
     connect(&look, &QTimer::timeout, &scope, [&] {
         if (!m_page->UpdateRunning() || !m_page->ProgressBar2->isVisible() || QApplication::activeModalWidget())
             return;
@@ -440,7 +441,7 @@ void TestFirmwareTab::twoUpdatesAtOnce_data()
 void TestFirmwareTab::twoUpdatesAtOnce()
 {
     QFETCH(bool, alert);
-    twltest::SimProcess second({ "--bind", "127.0.0.2", "--http-port", "80", "--restart-time", RestartMs,
+    twltest::SimProcess second({ "--bind", "127.0.0.2", "--http-port", "80", "--restart-time", kRestartMs,
                                    "--commit-delay", "0", "--name", "Second Q6120", "--password", alert ? "" : "pw" },
         false);
     QVERIFY2(second.started(), second.output().c_str());

@@ -133,7 +133,7 @@ private:
 };
 
 // A restart of the simulator keeps it away this long.
-const char* const RestartMs = "100";
+const char* const kRestartMs = "100";
 
 } // namespace
 
@@ -176,7 +176,7 @@ void TestFirmwareUpdate::initTestCase()
     if (!twltest::PrivateNetworkProblem().empty())
         QSKIP(twltest::PrivateNetworkProblem().c_str());
     m_sim = std::make_unique<twltest::SimProcess>(
-        std::vector<std::string> { "--restart-time", RestartMs, "--commit-delay", "0" }, false);
+        std::vector<std::string> { "--restart-time", kRestartMs, "--commit-delay", "0" }, false);
     if (!m_sim->started())
         QSKIP(qPrintable(QStringLiteral("simulated server not available: ") + QString::fromStdString(m_sim->output())));
 }
@@ -288,7 +288,7 @@ void TestFirmwareUpdate::recordsFrameByFrame()
     // Limits and retry: the commits without retry, type 3 with two minutes.
     std::vector<std::pair<int, bool>> commits;
     for (const auto& s : m_recorded->seen) {
-        if (s.number == FirmwareRegister::Commit)
+        if (s.number == FirmwareRegister::kCommit)
             commits.push_back({ s.timeout, s.retry });
         else
             QVERIFY2(s.timeout == 0 && s.retry, qPrintable(QString::number(s.number, 16)));
@@ -477,7 +477,7 @@ void TestFirmwareUpdate::connectionDroppedAtRecord2Data()
 // reply must not be taken for the abandon write's, nor for anything later.
 void TestFirmwareUpdate::lateCommitReplyIsNotTakenForTheNext()
 {
-    twltest::SimProcess slow({ "--restart-time", RestartMs, "--commit-delay", "1500" }, false);
+    twltest::SimProcess slow({ "--restart-time", kRestartMs, "--commit-delay", "1500" }, false);
     QVERIFY2(slow.started(), slow.output().c_str());
     TRecordingUi ui;
     TFirmwareLimits limits;
@@ -486,15 +486,15 @@ void TestFirmwareUpdate::lateCommitReplyIsNotTakenForTheNext()
     QCOMPARE(ui.messages, QStringList { QStringLiteral("Update FAIL !") });
     const auto& seen = m_recorded->seen;
     QVERIFY(seen.size() >= 2);
-    QCOMPARE(seen[seen.size() - 2].number, FirmwareRegister::Commit);
+    QCOMPARE(seen[seen.size() - 2].number, FirmwareRegister::kCommit);
     QCOMPARE(seen[seen.size() - 2].result, -1);
-    QCOMPARE(seen.back().number, FirmwareRegister::Control);
+    QCOMPARE(seen.back().number, FirmwareRegister::kControl);
     for (const auto& s : seen)
         if (s.result > 0)
             QCOMPARE(s.replyTid, s.tid);
     // And the request after the update gets its own reply too.
     QTest::qWait(1500);
-    uint8_t reply[FirmwareReplySize] = {};
+    uint8_t reply[kFirmwareReplySize] = {};
     const uint16_t tid = uint16_t(RequestCounter);
     QCOMPARE(m_recorded->Request(4, FirmwareRegister::Password, 5, nullptr, reply, 0, false), 19);
     QCOMPARE(uint16_t(reply[0] << 8 | reply[1]), tid);

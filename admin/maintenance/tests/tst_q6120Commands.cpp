@@ -26,7 +26,7 @@
 namespace {
 
 // How often the tests look at the module and the cursor while a request waits.
-constexpr int LookMs = 10;
+constexpr int kLookMs = 10;
 
 // Answers the modal windows that a command shows (twltest::ModalAnswerer),
 // and notes what the countdown and the message boxes showed.
@@ -56,7 +56,7 @@ public:
             // The hourglass is looked at all through the countdown, not only at its ticks.
             auto* look = new QTimer(wait);
             QObject::connect(look, &QTimer::timeout, &m_answerer, [this] { NoteHourglass(); });
-            look->start(LookMs);
+            look->start(kLookMs);
             waitCaption = wait->windowTitle();
             const auto flags = wait->windowFlags();
             waitHasFrameButtons = flags.testAnyFlags(
@@ -106,16 +106,16 @@ public:
 };
 
 // A restart of the simulator keeps it away this long.
-const char* const RestartMs = "100";
+const char* const kRestartMs = "100";
 // How long a command may take, countdown and back-online check included.
-constexpr int CommandLimitMs = 60000;
+constexpr int kCommandLimitMs = 60000;
 
 // Waits (bounded) until the module's operation is over.
 bool WaitIdle(const TIOMod& module)
 {
     QElapsedTimer t;
     t.start();
-    while (module.requestPending && t.elapsed() < CommandLimitMs)
+    while (module.requestPending && t.elapsed() < kCommandLimitMs)
         QTest::qWait(10);
     return !module.requestPending;
 }
@@ -163,13 +163,13 @@ void TestQ6120Commands::initTestCase()
     MainWindowLinks.muRemoteEResetModule = m_reset;
     SocketTimeout = 2000;
 
-    m_sim = std::make_unique<twltest::SimProcess>(std::vector<std::string> { "--restart-time", RestartMs }, false);
+    m_sim = std::make_unique<twltest::SimProcess>(std::vector<std::string> { "--restart-time", kRestartMs }, false);
     if (!m_sim->started())
         QSKIP(qPrintable(QStringLiteral("simulated server not available: ") + QString::fromStdString(m_sim->output())));
     m_exceptionSim = std::make_unique<twltest::SimProcess>(
-        std::vector<std::string> { "--restart-time", RestartMs, "--fault", "exception" }, false);
+        std::vector<std::string> { "--restart-time", kRestartMs, "--fault", "exception" }, false);
     m_slowSim = std::make_unique<twltest::SimProcess>(
-        std::vector<std::string> { "--restart-time", RestartMs, "--fault", "delay 300" }, false);
+        std::vector<std::string> { "--restart-time", kRestartMs, "--fault", "delay 300" }, false);
     QVERIFY2(m_exceptionSim->started(), m_exceptionSim->output().c_str());
     QVERIFY2(m_slowSim->started(), m_slowSim->output().c_str());
 }
@@ -372,7 +372,7 @@ void TestQ6120Commands::busyModuleStaysAlive()
                 second = module->ModbusRequest(4, 0x2504, 5, nullptr, reply, true, 0, false);
             }
         });
-        look.start(LookMs);
+        look.start(kLookMs);
         m_restart->trigger();
         QVERIFY(WaitIdle(*module));
         QVERIFY(watcher.messages.contains(

@@ -18,7 +18,7 @@ struct TCase {
     const char* expected; // "<bin>/" stands for the program's folder
 };
 
-const TCase Cases[] = {
+const TCase kCases[] = {
     { "build tree", false, nullptr, "<bin>/log" },
     { "installed", true, nullptr, "/var/log/alarmkeeper" },
     { "installed, empty value as missing", true, "", "/var/log/alarmkeeper" },
@@ -28,7 +28,7 @@ const TCase Cases[] = {
 
 TEST(AkSettings, DefaultLogPathFollowsTheLayout)
 {
-    for (const TCase& c : Cases) {
+    for (const TCase& c : kCases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir prefix;
         ASSERT_TRUE(prefix.isValid());
