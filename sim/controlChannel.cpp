@@ -30,7 +30,7 @@ ControlChannel::~ControlChannel()
     }
 }
 
-bool ControlChannel::open()
+bool ControlChannel::Open()
 {
     sockaddr_un addr {};
     if (m_path.size() >= sizeof addr.sun_path) {
@@ -51,14 +51,14 @@ bool ControlChannel::open()
     return true;
 }
 
-void ControlChannel::addPollFds(std::vector<pollfd>& fds)
+void ControlChannel::AddPollFds(std::vector<pollfd>& fds)
 {
     fds.push_back({ m_fd, short(m_fd >= 0 ? POLLIN : 0), 0 });
     for (const Client& c : m_clients)
         fds.push_back({ c.fd, short(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0 });
 }
 
-bool ControlChannel::read(Client& client)
+bool ControlChannel::Read(Client& client)
 {
     char buf[1024];
     const ssize_t n = ::read(client.fd, buf, sizeof buf);
@@ -82,7 +82,7 @@ bool ControlChannel::read(Client& client)
     return true;
 }
 
-void ControlChannel::process(const pollfd* fds)
+void ControlChannel::Process(const pollfd* fds)
 {
     const bool incoming = m_fd >= 0 && (fds[0].revents & POLLIN);
     for (size_t i = 0; i < m_clients.size(); ++i) {
@@ -90,7 +90,7 @@ void ControlChannel::process(const pollfd* fds)
         const short rev = fds[1 + i].revents;
         bool keep = true;
         if (rev & POLLIN)
-            keep = read(c);
+            keep = Read(c);
         else if (rev & (POLLHUP | POLLERR))
             keep = false;
         while (keep && !c.out.empty()) {
@@ -114,7 +114,7 @@ void ControlChannel::process(const pollfd* fds)
     }
 }
 
-void ControlChannel::flush()
+void ControlChannel::Flush()
 {
     for (Client& c : m_clients)
         if (!c.out.empty())

@@ -37,7 +37,7 @@ const ModeInfo kModes[] = {
     { "silence", FaultPlan::Mode::Silence, false, false, 0, 0, 0 },
 };
 
-std::optional<int> number(const std::string& word)
+std::optional<int> Number(const std::string& word)
 {
     int value = 0;
     int base = 10;
@@ -52,7 +52,7 @@ std::optional<int> number(const std::string& word)
     return value;
 }
 
-void ended(FaultPlan& plan)
+void Ended(FaultPlan& plan)
 {
     plan = FaultPlan {};
 }
@@ -84,8 +84,8 @@ std::optional<FaultPlan> ParseFault(std::string_view text, std::string* error)
     plan.mode = info->mode;
     plan.value = info->defaultValue;
     size_t i = 1;
-    if (info->takesValue && i < words.size() && number(words[i])) {
-        const int v = *number(words[i]);
+    if (info->takesValue && i < words.size() && Number(words[i])) {
+        const int v = *Number(words[i]);
         if (v < info->minValue || v > info->maxValue)
             return refuse("bad value for " + words[0] + ": " + words[i]);
         plan.value = v;
@@ -108,7 +108,7 @@ std::optional<FaultPlan> ParseFault(std::string_view text, std::string* error)
                                                      : "unknown word in fault plan: " + key);
         if (i >= words.size())
             return refuse(key + " needs a number");
-        const auto v = number(words[i++]);
+        const auto v = Number(words[i++]);
         if (key == "fn") {
             if (!v || *v < 1 || *v > kMaxFunctionCode || plan.function)
                 return refuse("fn needs one function code 1..127");
@@ -170,7 +170,7 @@ std::string FormatFault(const FaultPlan& p)
 
 bool TakeRequestFault(FaultPlan& plan, const uint8_t* frame, size_t length)
 {
-    if (!plan.active() || plan.mode == FaultPlan::Mode::Refuse)
+    if (!plan.Active() || plan.mode == FaultPlan::Mode::Refuse)
         return false;
     if (plan.function && (length <= kFunctionOffset || frame[kFunctionOffset] != *plan.function))
         return false;
@@ -182,16 +182,16 @@ bool TakeRequestFault(FaultPlan& plan, const uint8_t* frame, size_t length)
         return false;
     }
     if (plan.remaining > 0 && --plan.remaining == 0)
-        ended(plan);
+        Ended(plan);
     return true;
 }
 
 bool TakeConnectionFault(FaultPlan& plan)
 {
-    if (!plan.active() || plan.mode != FaultPlan::Mode::Refuse)
+    if (!plan.Active() || plan.mode != FaultPlan::Mode::Refuse)
         return false;
     if (plan.remaining > 0 && --plan.remaining == 0)
-        ended(plan);
+        Ended(plan);
     return true;
 }
 

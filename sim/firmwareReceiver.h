@@ -54,18 +54,18 @@ public:
     }
 
     // bytes: the register values of the write as they came, high byte first.
-    Result write(uint16_t address, const uint8_t* bytes, size_t count);
+    Result Write(uint16_t address, const uint8_t* bytes, size_t count);
 
-    void reset();
-    State state() const { return m_state; }
+    void Reset();
+    State CurrentState() const { return m_state; }
     // The type of the record under way.
-    int type() const { return m_type; }
-    const std::vector<Record>& committed() const { return m_committed; }
-    const std::string& lastError() const { return m_lastError; }
-    static const char* stateName(State state);
+    int Type() const { return m_type; }
+    const std::vector<Record>& Committed() const { return m_committed; }
+    const std::string& LastError() const { return m_lastError; }
+    static const char* StateName(State state);
 
 private:
-    Result fail(uint8_t code, std::string why);
+    Result Fail(uint8_t code, std::string why);
 
     uint32_t m_maxRecordLength;
     State m_state = State::Locked;

@@ -59,14 +59,14 @@ bool StartServers(TServers& s, int count)
     for (int i = 0; i < count; ++i) {
         s.sims.push_back(std::make_unique<twltest::SimProcess>(
             std::vector<std::string> { "--restart-time", "100", "--commit-delay", "200", "--http-port", "-1" }, false));
-        if (!s.sims.back()->started()) {
-            std::fprintf(stderr, "bench_fleet: the simulator did not start: %s\n", s.sims.back()->output().c_str());
+        if (!s.sims.back()->Started()) {
+            std::fprintf(stderr, "bench_fleet: the simulator did not start: %s\n", s.sims.back()->Output().c_str());
             return false;
         }
         auto m = std::make_unique<TModQ6120>(0);
         m->Attach(new QWidget, nullptr, nullptr);
         m->AttachToList(&s.list, nullptr, QStringLiteral("127.0.0.1"));
-        m->Connections[0]->SetPort(s.sims.back()->modbusPort());
+        m->Connections[0]->SetPort(s.sims.back()->ModbusPort());
         s.modules.push_back(std::move(m));
     }
     return true;

@@ -237,9 +237,9 @@ int main(int argc, char** argv)
     // The simulated server when it is there, else a plain libmodbus server.
     auto sim = std::make_unique<twltest::SimProcess>(std::vector<std::string> {}, false);
     std::unique_ptr<TLibmodbusServer> plain;
-    int port = sim->modbusPort();
+    int port = sim->ModbusPort();
     const char* serverName = "twinlane-sim";
-    if (!sim->started()) {
+    if (!sim->Started()) {
         plain = std::make_unique<TLibmodbusServer>();
         port = plain->Port();
         serverName = "libmodbus server";
@@ -290,13 +290,13 @@ int main(int argc, char** argv)
         if (loaded < n)
             ++failures;
     };
-    if (sim->started() && sim->httpPort() > 0) {
-        const QString console = QStringLiteral("127.0.0.1:%1").arg(sim->httpPort());
+    if (sim->Started() && sim->HttpPort() > 0) {
+        const QString console = QStringLiteral("127.0.0.1:%1").arg(sim->HttpPort());
         for (int n : counts)
             measure("one simulator console", n, [&](int) { return console; });
     } else {
         std::printf("  one simulator console: skipped (%s)\n",
-            sim->started() ? "no web console" : "the simulator did not start");
+            sim->Started() ? "no web console" : "the simulator did not start");
     }
     // One loopback address per page (127.0.0.10 and up; all of 127/8 is the
     // loopback interface's), so that each page is a site of its own.
