@@ -23,13 +23,13 @@
 
 namespace {
 
-constexpr int UsageExitCode = 2;
-constexpr const char* Usage = "usage: lab.sh up [N] | down [ID] | run [--devices N] -- CMD... | list | sweep";
+constexpr int kUsageExitCode = 2;
+constexpr const char* kUsage = "usage: lab.sh up [N] | down [ID] | run [--devices N] -- CMD... | list | sweep";
 
 [[noreturn]] void Die(const std::string& why)
 {
     std::cerr << "lab.sh: " << why << std::endl;
-    std::exit(UsageExitCode);
+    std::exit(kUsageExitCode);
 }
 
 struct Options {
@@ -96,8 +96,8 @@ lab::Plan MakePlan(const Options& o)
     if (o.planFile.empty() && o.deviceLines.empty()) {
         const bool number
             = !o.count.empty() && o.count.size() < 4 && o.count.find_first_not_of("0123456789") == std::string::npos;
-        if (!number || std::stoi(o.count) > lab::MaxDevices)
-            Die("device count 0.." + std::to_string(lab::MaxDevices));
+        if (!number || std::stoi(o.count) > lab::kMaxDevices)
+            Die("device count 0.." + std::to_string(lab::kMaxDevices));
         for (int k = 1; k <= std::stoi(o.count); ++k)
             plan.push_back(lab::DefaultDevice(k));
         return plan;
@@ -111,8 +111,8 @@ lab::Plan MakePlan(const Options& o)
             Die("device " + std::to_string(k + 1) + ": kind second needs --second-link");
         plan.push_back(*spec);
     }
-    if (plan.size() > std::size_t(lab::MaxDevices))
-        Die("at most " + std::to_string(lab::MaxDevices) + " devices");
+    if (plan.size() > std::size_t(lab::kMaxDevices))
+        Die("at most " + std::to_string(lab::kMaxDevices) + " devices");
     return plan;
 }
 
@@ -130,7 +130,7 @@ std::string OwnFolder()
 std::vector<std::string> LabIds()
 {
     std::vector<std::string> ids;
-    if (DIR* dir = ::opendir(lab::StateRoot)) {
+    if (DIR* dir = ::opendir(lab::kStateRoot)) {
         while (const dirent* entry = ::readdir(dir)) {
             if (std::string(entry->d_name).rfind("twl", 0) == 0)
                 ids.push_back(entry->d_name);
@@ -142,7 +142,7 @@ std::vector<std::string> LabIds()
 
 std::string StateFile(const std::string& id, const char* name)
 {
-    return std::string(lab::StateRoot) + "/" + id + "/" + name;
+    return std::string(lab::kStateRoot) + "/" + id + "/" + name;
 }
 
 std::string FirstLine(const std::string& path)
@@ -204,7 +204,7 @@ void SayUp(const lab::LabNet& net)
     for (std::string line; std::getline(list, line);)
         devices += "  " + line + "\n";
     const std::string text = "lab " + net.Prefix() + " up: host namespace " + net.HostNamespace() + " ("
-        + lab::HostAddress + "/24), " + std::to_string(net.Devices().size()) + " device(s):\n" + devices;
+        + lab::kHostAddress + "/24), " + std::to_string(net.Devices().size()) + " device(s):\n" + devices;
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
@@ -231,7 +231,7 @@ int Up(const Options& o, const lab::Plan& plan)
         std::cerr << "lab.sh: " << net.Error() << std::endl;
     }
     std::cerr << "lab " << id << " down" << std::endl;
-    return UsageExitCode;
+    return kUsageExitCode;
 }
 
 int Run(const Options& o, const lab::Plan& plan)
@@ -243,7 +243,7 @@ int Run(const Options& o, const lab::Plan& plan)
         id = net.Prefix();
         if (!net.BringUp(plan, o.links, o.run)) {
             std::cerr << "lab.sh: " << net.Error() << std::endl;
-            code = UsageExitCode;
+            code = kUsageExitCode;
         } else {
             labUp = 1;
             SayUp(net);
@@ -257,7 +257,7 @@ int Run(const Options& o, const lab::Plan& plan)
             const pid_t command = net.StartWithOutput(net.HostNamespace(), argv, {});
             if (command < 0) {
                 std::cerr << "lab.sh: " << net.Error() << std::endl;
-                code = UsageExitCode;
+                code = kUsageExitCode;
             }
             while (command > 0) {
                 char sig = 0;
@@ -287,7 +287,7 @@ int main(int argc, char** argv)
 {
     Options o = Parse(argc, argv);
     if (o.words.empty())
-        Die(Usage);
+        Die(kUsage);
     const std::string reason = lab::UnavailableReason();
     if (!reason.empty())
         Die(reason);
@@ -317,7 +317,7 @@ int main(int argc, char** argv)
         }
         // Only labs left up by "up": a lab of a running "run" belongs to it.
         for (const std::string& id : LabIds()) {
-            if (FirstLine(StateFile(id, "owner")) == lab::LeftUp)
+            if (FirstLine(StateFile(id, "owner")) == lab::kLeftUp)
                 TakeDown(id);
         }
         return 0;

@@ -39,7 +39,7 @@ const char* IpTool()
 namespace {
 
 // Every lab namespace, ours or lab.sh's, is named "twl...".
-constexpr const char* NamePrefix = "twl";
+constexpr const char* kNamePrefix = "twl";
 
 std::string NamespacePath(const std::string& name)
 {
@@ -147,12 +147,12 @@ int RunTool(const std::vector<std::string>& argv, const std::string& input, std:
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-constexpr int DeviceReadyLimitMs = 60000;
-constexpr int ControlReplyLimitMs = 20000;
-constexpr int HostPrefixLength = 24;
-constexpr int SecondBridge = 1;
-// lab.sh's and ours: "ip netns exec NS" shows NetnsEtc/NS/hosts as /etc/hosts.
-constexpr const char* NetnsEtc = "/etc/netns";
+constexpr int kDeviceReadyLimitMs = 60000;
+constexpr int kControlReplyLimitMs = 20000;
+constexpr int kHostPrefixLength = 24;
+constexpr int kSecondBridge = 1;
+// lab.sh's and ours: "ip netns exec NS" shows kNetnsEtc/NS/hosts as /etc/hosts.
+constexpr const char* kNetnsEtc = "/etc/netns";
 
 // The start time of a process (clock ticks since boot), empty when there is
 // no such process: with the pid it names one process for good.
@@ -247,7 +247,7 @@ std::vector<std::string> ListedNamespaces(const std::string& stateDir)
     std::vector<std::string> namespaces;
     std::ifstream list(stateDir + "/namespaces");
     for (std::string ns; std::getline(list, ns);) {
-        if (ns.rfind(NamePrefix, 0) == 0 && ns.find('/') == std::string::npos)
+        if (ns.rfind(kNamePrefix, 0) == 0 && ns.find('/') == std::string::npos)
             namespaces.push_back(ns);
     }
     return namespaces;
@@ -365,7 +365,7 @@ bool InLabNamespace()
     bool found = false;
     while (const dirent* entry = ::readdir(dir)) {
         struct stat st { };
-        if (std::strncmp(entry->d_name, NamePrefix, std::strlen(NamePrefix)) == 0
+        if (std::strncmp(entry->d_name, kNamePrefix, std::strlen(kNamePrefix)) == 0
             && ::stat(NamespacePath(entry->d_name).c_str(), &st) == 0 && st.st_dev == own.st_dev
             && st.st_ino == own.st_ino) {
             found = true;
@@ -412,9 +412,9 @@ const char* KindRole(Kind kind)
 
 bool RemoveLab(const std::string& id)
 {
-    if (id.rfind(NamePrefix, 0) != 0 || id.find('/') != std::string::npos)
+    if (id.rfind(kNamePrefix, 0) != 0 || id.find('/') != std::string::npos)
         return false;
-    const std::string path = std::string(StateRoot) + "/" + id;
+    const std::string path = std::string(kStateRoot) + "/" + id;
     std::error_code ignored;
     if (!std::filesystem::is_directory(path, ignored))
         return false;
@@ -430,17 +430,17 @@ bool RemoveLab(const std::string& id)
 std::vector<std::string> SweepOrphans()
 {
     std::vector<std::string> removed;
-    DIR* dir = ::opendir(StateRoot);
+    DIR* dir = ::opendir(kStateRoot);
     if (!dir)
         return removed;
     std::vector<std::string> labs;
     while (const dirent* entry = ::readdir(dir)) {
-        if (std::strncmp(entry->d_name, NamePrefix, std::strlen(NamePrefix)) == 0)
+        if (std::strncmp(entry->d_name, kNamePrefix, std::strlen(kNamePrefix)) == 0)
             labs.push_back(entry->d_name);
     }
     ::closedir(dir);
     for (const std::string& id : labs) {
-        std::ifstream ownerFile(std::string(StateRoot) + "/" + id + "/owner");
+        std::ifstream ownerFile(std::string(kStateRoot) + "/" + id + "/owner");
         std::string owner;
         // No owner yet: a lab being made this moment.
         if (!std::getline(ownerFile, owner) || !OwnerGone(owner))
@@ -477,12 +477,12 @@ LabNet::LabNet(ProgramLife life)
     static int serial = 0;
     const auto taken = [](const std::string& prefix) {
         struct stat st { };
-        return ::stat((std::string(StateRoot) + "/" + prefix).c_str(), &st) == 0
+        return ::stat((std::string(kStateRoot) + "/" + prefix).c_str(), &st) == 0
             || ::stat(NamespacePath(prefix + "-br").c_str(), &st) == 0
             || ::stat(NamespacePath(prefix + "-host").c_str(), &st) == 0;
     };
     do
-        m_prefix = NamePrefix + std::to_string(::getpid()) + "x" + std::to_string(serial++);
+        m_prefix = kNamePrefix + std::to_string(::getpid()) + "x" + std::to_string(serial++);
     while (taken(m_prefix));
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -502,7 +502,7 @@ LabNet::LabNet(ProgramLife life)
     }
     m_watchdog = fds[1];
     // The owner first, so that a sweep never takes a lab being made.
-    m_stateDir = std::string(StateRoot) + "/" + m_prefix;
+    m_stateDir = std::string(kStateRoot) + "/" + m_prefix;
     std::error_code error;
     std::filesystem::create_directories(m_stateDir, error);
     if (error) {
@@ -527,7 +527,7 @@ bool LabNet::LeaveUp()
     if (m_stateDir.empty())
         return Fail("no state folder");
     std::ofstream owner(m_stateDir + "/owner");
-    owner << LeftUp << "\n";
+    owner << kLeftUp << "\n";
     if (!owner.flush())
         return Fail("cannot write " + m_stateDir + "/owner");
     Tell("F");
@@ -866,12 +866,12 @@ bool LabNet::BringUp(const Plan& plan, const HostLinks& links, const DeviceRun& 
         return Fail("no " + program);
     if (m_stateDir.empty())
         return Fail("no state folder");
-    if (plan.size() > std::size_t(MaxDevices))
-        return Fail("at most " + std::to_string(MaxDevices) + " devices");
+    if (plan.size() > std::size_t(kMaxDevices))
+        return Fail("at most " + std::to_string(kMaxDevices) + " devices");
     m_hostNs = AddNamespace("host");
-    if (m_hostNs.empty() || !Connect(m_hostNs, "eth0", {}, { std::string(HostAddress) + "/24" }))
+    if (m_hostNs.empty() || !Connect(m_hostNs, "eth0", {}, { std::string(kHostAddress) + "/24" }))
         return false;
-    if (links.second && !Connect(m_hostNs, "eth1", {}, { std::string(SecondHostAddress) + "/24" }, SecondBridge))
+    if (links.second && !Connect(m_hostNs, "eth1", {}, { std::string(kSecondHostAddress) + "/24" }, kSecondBridge))
         return false;
     // Each address answers for itself only on its own link, as on a computer
     // whose two adapters are set up for one segment; otherwise either link
@@ -888,7 +888,7 @@ bool LabNet::BringUp(const Plan& plan, const HostLinks& links, const DeviceRun& 
         });
         if (set != "ok")
             return Fail("host: address resolution for two links on one segment: " + set.value_or("?"));
-        if (!Connect(m_hostNs, "eth2", {}, { std::string(TwinHostAddress) + "/24" }))
+        if (!Connect(m_hostNs, "eth2", {}, { std::string(kTwinHostAddress) + "/24" }))
             return false;
     }
     if (links.notEthernet
@@ -905,7 +905,7 @@ bool LabNet::BringUp(const Plan& plan, const HostLinks& links, const DeviceRun& 
         d.kind = spec.kind;
         d.name = spec.name.empty() ? "Q6120-" + std::to_string(n) : spec.name;
         d.address = spec.kind == Kind::Unconfigured ? "0.0.0.0" : spec.address;
-        d.reachAddress = spec.kind == Kind::Unconfigured ? FactoryAddress : spec.address;
+        d.reachAddress = spec.kind == Kind::Unconfigured ? kFactoryAddress : spec.address;
         if (d.address.empty())
             return Fail("device " + std::to_string(n) + " has no address");
         char mac[32];
@@ -920,8 +920,8 @@ bool LabNet::BringUp(const Plan& plan, const HostLinks& links, const DeviceRun& 
             return false;
         // The device answers over the link it was asked on, whatever the
         // asker's subnet (the simulator keeps this up across address changes).
-        if (!Connect(d.ns, "eth0", d.mac, { d.reachAddress + "/" + std::to_string(HostPrefixLength) },
-                spec.kind == Kind::SecondLink ? SecondBridge : 0)
+        if (!Connect(d.ns, "eth0", d.mac, { d.reachAddress + "/" + std::to_string(kHostPrefixLength) },
+                spec.kind == Kind::SecondLink ? kSecondBridge : 0)
             || !IpBatch(d.ns, { "route replace default dev eth0" }))
             return false;
         d.control = spec.control.empty() ? file + ".control" : spec.control;
@@ -962,13 +962,13 @@ bool LabNet::BringUp(const Plan& plan, const HostLinks& links, const DeviceRun& 
             hosts += d.reachAddress + "\t" + d.name + "\n";
     }
     std::error_code error;
-    std::filesystem::create_directories(std::string(NetnsEtc) + "/" + m_hostNs, error);
-    std::ofstream(std::string(NetnsEtc) + "/" + m_hostNs + "/hosts") << hosts;
+    std::filesystem::create_directories(std::string(kNetnsEtc) + "/" + m_hostNs, error);
+    std::ofstream(std::string(kNetnsEtc) + "/" + m_hostNs + "/hosts") << hosts;
     // All start at once; then each is waited for: its ready file, or a
     // stand-in's "ready" line. The limit counts from the one before, as a
     // full lab on a loaded machine takes minutes as a whole.
     for (std::size_t i = 0; i < m_devices.size(); ++i) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(DeviceReadyLimitMs);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeviceReadyLimitMs);
         const std::string ready = m_stateDir + "/d" + std::to_string(i + 1) + ".ready";
         while (run.fake ? !HasLine(logs[i], "ready") : ::access(ready.c_str(), F_OK) != 0) {
             if (::waitpid(m_devices[i].pid, nullptr, WNOHANG) != 0)
@@ -994,7 +994,7 @@ std::string LabNet::Control(const Device& device, const std::string& command)
         return {};
     std::string reply;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && WriteAll(fd, command + "\n")) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ControlReplyLimitMs);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kControlReplyLimitMs);
         char c;
         while (std::chrono::steady_clock::now() < end) {
             pollfd pfd { fd, POLLIN, 0 };

@@ -29,25 +29,25 @@ const char* IpTool();
 std::string UnavailableReason();
 
 // The host namespace's address on its first link, eth0 (10.77.0.0/24).
-inline constexpr const char* HostAddress = "10.77.0.1";
+inline constexpr const char* kHostAddress = "10.77.0.1";
 // Its second Ethernet link, eth1 (10.66.0.0/24), when asked for.
-inline constexpr const char* SecondHostAddress = "10.66.0.1";
+inline constexpr const char* kSecondHostAddress = "10.66.0.1";
 // Its twin link, eth2, on the segment of eth0, when asked for.
-inline constexpr const char* TwinHostAddress = "10.77.0.2";
+inline constexpr const char* kTwinHostAddress = "10.77.0.2";
 // Where an unconfigured unit (reporting address 0) is reached.
-inline constexpr const char* FactoryAddress = "192.168.127.254";
-// Every lab's state folder is StateRoot/<id>; its file "owner" names the
-// owning process ("PID START") or holds LeftUp for a lab left up on purpose.
-inline constexpr const char* StateRoot = "/run/twl-lab";
-inline constexpr const char* LeftUp = "up";
+inline constexpr const char* kFactoryAddress = "192.168.127.254";
+// Every lab's state folder is kStateRoot/<id>; its file "owner" names the
+// owning process ("PID START") or holds kLeftUp for a lab left up on purpose.
+inline constexpr const char* kStateRoot = "/run/twl-lab";
+inline constexpr const char* kLeftUp = "up";
 // The most devices one lab holds: each kind's address stays within one octet.
-inline constexpr int MaxDevices = 250;
+inline constexpr int kMaxDevices = 250;
 
 // What a planned device is, seen from the host's first link.
 enum class Kind {
     SameSubnet, // its address is in 10.77.0.0/24
     ForeignSubnet, // elsewhere: reached through a host route
-    Unconfigured, // reports 0.0.0.0, holds FactoryAddress
+    Unconfigured, // reports 0.0.0.0, holds kFactoryAddress
     SharedAddress, // shares its address with another device of the plan
     SecondLink, // on the host's second link (10.66.0.0/24)
 };
@@ -81,7 +81,7 @@ struct Device {
     std::string ns; // its namespace
     std::string name;
     std::string address; // reported in search answers ("0.0.0.0" when unconfigured)
-    std::string reachAddress; // where it listens (FactoryAddress when unconfigured)
+    std::string reachAddress; // where it listens (kFactoryAddress when unconfigured)
     std::string mac; // "02:4C:41:42:00:01"
     std::string macDashed; // "02-4C-41-42-00-01", as the admin program writes it
     std::string control; // its control socket
@@ -93,7 +93,7 @@ struct Device {
 struct HostLinks {
     bool second = false; // eth1, an Ethernet link on 10.66.0.0/24 (Kind::SecondLink devices)
     bool notEthernet = false; // tun0, a link that is not Ethernet, 10.55.0.1/24
-    // eth2 (TwinHostAddress) on the bridge of eth0: two adapters on one
+    // eth2 (kTwinHostAddress) on the bridge of eth0: two adapters on one
     // segment, so that every device there is heard through both.
     bool twin = false;
 };
@@ -175,7 +175,7 @@ public:
     // Runs `ip -n ns -batch -` with the given lines; for setting up many links at once.
     bool IpBatch(const std::string& ns, const std::vector<std::string>& lines);
 
-    // Brings up a plan: a host namespace (eth0 HostAddress/24, plus the
+    // Brings up a plan: a host namespace (eth0 kHostAddress/24, plus the
     // links asked for) and one twinlane-sim per device, each in a namespace
     // of its own with eth0 on the bridge, a control socket and a frame log;
     // returns when all are ready. binDir empty: $TWL_BIN_DIR. The state
@@ -198,11 +198,11 @@ public:
     void StopEverythingInside();
 
     // Leaves the lab up when this object goes (only with ProgramLife::WithLab):
-    // its owner becomes LeftUp, so that no sweep takes it, only RemoveLab.
+    // its owner becomes kLeftUp, so that no sweep takes it, only RemoveLab.
     // Programs started with Start lose the pipe of their output then.
     bool LeaveUp();
 
-    // Where the lab keeps its files (StateRoot/<prefix>); the prefix is the
+    // Where the lab keeps its files (kStateRoot/<prefix>); the prefix is the
     // lab's id.
     const std::string& StateDir() const { return m_stateDir; }
     const std::string& Prefix() const { return m_prefix; }

@@ -101,7 +101,7 @@ std::optional<DeviceSpec> ParsePlanLine(const std::string& line, std::string* er
 
 DeviceSpec DefaultDevice(int k)
 {
-    // One address up per round of five keeps MaxDevices devices below the
+    // One address up per round of five keeps kMaxDevices devices below the
     // shared addresses (10.77.0.200 and up) and within one octet.
     const int round = (k - 1) / 5;
     switch ((k - 1) % 5) {

@@ -46,6 +46,6 @@ struct ParsedOptions {
 // and the interface's MAC are the caller's).
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
 
-extern const char* const Usage;
+extern const char* const kUsage;
 
 } // namespace sim

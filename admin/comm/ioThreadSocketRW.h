@@ -7,7 +7,7 @@
 class TIOClientSocket;
 
 // Writes and reads move at most this many bytes per call.
-constexpr int ExchangeChunk = 256;
+constexpr int kExchangeChunk = 256;
 
 // Writes requestSize bytes and reads replySize bytes (none when replySize
 // <= 0), each call waiting at most timeout ms; the next call follows at

@@ -21,7 +21,7 @@
 #include <functional>
 #include <optional>
 
-inline constexpr uint32_t NoAddress = 0xFFFFFFFFu;
+inline constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
 
 // One row of the interface table.
 struct tIFROW {

@@ -16,8 +16,8 @@ class TRouteHelperLink {
 public:
     // The environment variable that names the helper to use, ahead of the
     // places searched otherwise (tests, a helper installed elsewhere).
-    static constexpr const char* PathVariable = "TWL_ROUTE_HELPER";
-    static constexpr int AnswerTimeoutMs = 10000;
+    static constexpr const char* kPathVariable = "TWL_ROUTE_HELPER";
+    static constexpr int kAnswerTimeoutMs = 10000;
 
     TRouteHelperLink();
     ~TRouteHelperLink();

@@ -255,19 +255,19 @@ QString OutcomeText(TFirmwareOutcome outcome)
 {
     switch (outcome) {
     case TFirmwareOutcome::WrongPassword:
-        return QString::fromLatin1(FirmwareText::WrongPassword);
+        return QString::fromLatin1(FirmwareText::kWrongPassword);
     case TFirmwareOutcome::NoFile:
-        return QString::fromLatin1(FirmwareText::ErrorReadingFile);
+        return QString::fromLatin1(FirmwareText::kErrorReadingFile);
     case TFirmwareOutcome::InvalidFile:
-        return QString::fromLatin1(FirmwareText::InvalidFileFormat);
+        return QString::fromLatin1(FirmwareText::kInvalidFileFormat);
     case TFirmwareOutcome::BadChecksum:
-        return QString::fromLatin1(FirmwareText::InvalidChecksum);
+        return QString::fromLatin1(FirmwareText::kInvalidChecksum);
     case TFirmwareOutcome::RecordFailed:
-        return QString::fromLatin1(FirmwareText::UpdateFail);
+        return QString::fromLatin1(FirmwareText::kUpdateFail);
     case TFirmwareOutcome::Cancelled:
         return QStringLiteral("cancelled");
     case TFirmwareOutcome::Updated:
-        return QString::fromLatin1(FirmwareText::UpdateSuccess);
+        return QString::fromLatin1(FirmwareText::kUpdateSuccess);
     }
     return {};
 }
@@ -302,7 +302,7 @@ void TfmQ6120::UpdateFirmware()
         QString result = OutcomeText(outcome);
         bool succeeded = outcome == TFirmwareOutcome::Updated;
         if (succeeded && !update.restartAnswered) {
-            result = QString::fromLatin1(FirmwareText::FailToRestart);
+            result = QString::fromLatin1(FirmwareText::kFailToRestart);
             succeeded = false;
         } else if (succeeded) {
             const int limit = BackOnlineLimit.load();

@@ -23,9 +23,9 @@
 
 namespace {
 
-constexpr int HttpPort = 80;
-constexpr int PasswordRegister = 0x2503;
-constexpr int PasswordRegisters = 5;
+constexpr int kHttpPort = 80;
+constexpr int kPasswordRegister = 0x2503;
+constexpr int kPasswordRegisters = 5;
 
 // The password registers as text ("-" when the read failed): each test
 // device has a password of its own, so this tells which one answered.
@@ -37,9 +37,9 @@ std::string ModbusIdentity(const std::string& address)
     modbus_set_slave(ctx, 1);
     modbus_set_response_timeout(ctx, 5, 0);
     std::string text = "-";
-    uint16_t registers[PasswordRegisters] {};
+    uint16_t registers[kPasswordRegisters] {};
     if (modbus_connect(ctx) == 0
-        && modbus_read_input_registers(ctx, PasswordRegister, PasswordRegisters, registers) == PasswordRegisters) {
+        && modbus_read_input_registers(ctx, kPasswordRegister, kPasswordRegisters, registers) == kPasswordRegisters) {
         text.clear();
         for (uint16_t r : registers) {
             char word[8];
@@ -55,7 +55,7 @@ std::string ModbusIdentity(const std::string& address)
 // The server name from its console page, "-" when nothing answered.
 std::string HttpIdentity(const std::string& address, const std::vector<lab::Device>& devices)
 {
-    const std::string page = twltest::HttpGet(address, HttpPort, "/");
+    const std::string page = twltest::HttpGet(address, kHttpPort, "/");
     if (page.rfind("HTTP/1.1 200", 0) != 0)
         return "-";
     std::string names;
@@ -112,7 +112,7 @@ protected:
             std::string out = look();
             LoadLocalInterfaces();
             if (routed
-                && !AddHostRoute(QString(lab::HostAddress), QString::fromStdString(device.reachAddress),
+                && !AddHostRoute(QString(lab::kHostAddress), QString::fromStdString(device.reachAddress),
                     QString::fromStdString(device.macDashed)))
                 return out + " | route refused: " + IphelpLastError().toStdString();
             out += " | " + look();

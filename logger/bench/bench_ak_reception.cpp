@@ -197,7 +197,7 @@ int main(int argc, char* argv[])
 {
     if (const std::string problem = twltest::EnterPrivateNetwork(); !problem.empty()) {
         std::printf("skipped: needs a network namespace of its own (%s; run as root)\n", problem.c_str());
-        return twltest::SkipExitCode;
+        return twltest::kSkipExitCode;
     }
     QApplication app(argc, argv);
     const bool shortRun = app.arguments().contains(QStringLiteral("--short"));

@@ -39,7 +39,7 @@
 namespace {
 
 using twltest::ModalAnswerer;
-const QString HostAddress = QStringLiteral("10.77.0.1");
+const QString kHostAddress = QStringLiteral("10.77.0.1");
 
 DscDeviceRecord Answer(const char* ip, int macLast, uint32_t productId = 0x80006120u, uint16_t code = 0x6120,
     const char* local = "10.77.0.1")
@@ -74,10 +74,10 @@ int WatchedEnumSearch(int index, DscEnumCallback callback)
 // A longer listen than the dialog asks for, so that on a busy machine the
 // first row still arrives while the library searches.
 std::atomic<int (*)(int, int)> RealSetSearchOpt { nullptr };
-constexpr int LongListenMs = 3000;
+constexpr int kLongListenMs = 3000;
 int LongerSearchOpt(int, int repeats)
 {
-    return RealSetSearchOpt.load()(LongListenMs, repeats);
+    return RealSetSearchOpt.load()(kLongListenMs, repeats);
 }
 
 IONODE* Record(const TLabDevice& d, const QString& address, bool conflict = true)
@@ -85,7 +85,7 @@ IONODE* Record(const TLabDevice& d, const QString& address, bool conflict = true
     auto* r = new IONODE;
     r->Kind = 1;
     r->ModelIndex = 0;
-    r->LocalAddress = HostAddress;
+    r->LocalAddress = kHostAddress;
     r->Address = address;
     r->MacAddress = d.mac;
     r->Conflict = conflict;
@@ -329,7 +329,7 @@ private slots:
             const QString expected
                 = d->address == QLatin1String("0.0.0.0") ? QStringLiteral("192.168.127.254") : d->address;
             QCOMPARE(r->Address, expected);
-            QCOMPARE(r->LocalAddress, HostAddress);
+            QCOMPARE(r->LocalAddress, kHostAddress);
             QCOMPARE(r->ProductId, int32_t(0x80006120u));
             QCOMPARE(r->ProductCode, 0x6120);
             // The pair and the two unconfigured ones collide.
@@ -864,14 +864,14 @@ private slots:
         if (!InPrivateNetns())
             QSKIP("no lab here (needs root)");
         QVERIFY2(Lab(), qPrintable(m_labError));
-        constexpr int Count = 250;
+        constexpr int kCount = 250;
         const std::string ns = TestLab()->AddNamespace("many");
         QVERIFY(!ns.empty());
         std::vector<std::string> argv {
             (qEnvironmentVariable("TWL_BIN_DIR") + QStringLiteral("/dsc-fake-device")).toStdString()
         };
         QSet<QString> expected;
-        for (int i = 0; i < Count; ++i) {
+        for (int i = 0; i < kCount; ++i) {
             const QString mac = QStringLiteral("02:30:00:00:%1:%2")
                                     .arg(i >> 8, 2, 16, QLatin1Char('0'))
                                     .arg(i & 0xff, 2, 16, QLatin1Char('0'));
@@ -897,7 +897,7 @@ private slots:
             found << r->MacAddress;
             QVERIFY(!r->Conflict);
         }
-        QCOMPARE(many, Count); // none doubled
+        QCOMPARE(many, kCount); // none doubled
         QCOMPARE(found, expected); // none lost
         QCOMPARE(search.lvEnum->rowCount(), list.size());
         QCOMPARE(search.lbFound->text(), QString::number(list.size()));

@@ -30,7 +30,7 @@ TEST(RouteProtocol, EveryRequestReadsBackAsWritten)
         const std::string line = FormatRequest(r);
         SCOPED_TRACE(line);
         ASSERT_EQ(line.back(), '\n');
-        ASSERT_LT(line.size(), MaxRequestLength);
+        ASSERT_LT(line.size(), kMaxRequestLength);
         const tPARSED p = ParseRequest(std::string_view(line).substr(0, line.size() - 1));
         ASSERT_TRUE(p.request);
         EXPECT_EQ(p.request->command, r.command);
@@ -74,7 +74,7 @@ TEST(RouteProtocol, AddressesAndNumbersAreReadStrictly)
     EXPECT_FALSE(ParseRequest("route 10.99.0.5/32 2147483648 10.77.0.1 direct 20").request);
     EXPECT_FALSE(ParseRequest("neigh 10.99.0.5 2 02-00-5e-10-00-05").request);
     EXPECT_FALSE(ParseRequest("hello ").request);
-    EXPECT_EQ(ParseRequest(std::string(MaxRequestLength, 'x')).reason, TReason::Oversized);
+    EXPECT_EQ(ParseRequest(std::string(kMaxRequestLength, 'x')).reason, TReason::Oversized);
 }
 
 TEST(RouteProtocol, AnswersStayOneLine)
@@ -88,7 +88,7 @@ TEST(RouteProtocol, AnswersStayOneLine)
     EXPECT_FALSE(ParseAnswer("ok"));
     EXPECT_FALSE(ParseAnswer("99 unknown code"));
     // Every code reads back, and none is without its text.
-    for (int code = 0; code <= static_cast<int>(LastReason); ++code) {
+    for (int code = 0; code <= static_cast<int>(kLastReason); ++code) {
         const auto reason = static_cast<TReason>(code);
         const std::string text = FormatAnswer(reason, ReasonText(reason));
         const auto back = ParseAnswer(std::string_view(text).substr(0, text.size() - 1));

@@ -226,7 +226,7 @@ private slots:
             qPrintable(answerer.texts.first()));
         QCOMPARE(answerer.icons.first(), QMessageBox::Critical);
         QVERIFY(!DevscanBound());
-        QVERIFY(ExitNoDiscoveryLibrary != 0);
+        QVERIFY(kExitNoDiscoveryLibrary != 0);
         if (InPrivateNetns())
             QCOMPARE(BindDevscan(qEnvironmentVariable("TWL_BIN_DIR")), dbOk);
     }

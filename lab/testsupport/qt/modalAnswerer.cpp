@@ -8,7 +8,7 @@
 namespace twltest {
 
 namespace {
-constexpr int PollMs = 5;
+constexpr int kPollMs = 5;
 }
 
 ModalAnswerer::ModalAnswerer(QMessageBox::StandardButton answer, OtherDialogs others)
@@ -16,7 +16,7 @@ ModalAnswerer::ModalAnswerer(QMessageBox::StandardButton answer, OtherDialogs ot
     , m_others(others)
 {
     connect(&m_timer, &QTimer::timeout, this, &ModalAnswerer::Poll);
-    m_timer.start(PollMs);
+    m_timer.start(kPollMs);
 }
 
 void ModalAnswerer::Poll()
