@@ -136,6 +136,8 @@ public:
 private:
     void Play(QWidget* w)
     {
+        if (!w->isVisible()) // closed by the operator's earlier step meanwhile
+            return;
         if (auto* search = qobject_cast<TfmSearch*>(w)) {
             QObject::connect(search, &QDialog::finished, search, [this, search] {
                 m_shots.Take(QStringLiteral("search"), search);
@@ -145,6 +147,11 @@ private:
                             + search->lvEnum->item(r, 3)->text();
             });
         } else if (auto* conflict = qobject_cast<TfmIPConflict*>(w)) {
+            // The same dialog comes back on top after its question and
+            // countdown close: that is no new dialog.
+            if (conflict->property("twlSeen").toBool())
+                return;
+            conflict->setProperty("twlSeen", true);
             QStringList rows;
             for (int r = 0; r < conflict->xgIP->rowCount(); ++r)
                 rows << conflict->xgIP->item(r, 2)->text() + QLatin1Char(' ') + conflict->xgIP->item(r, 3)->text();
