@@ -39,8 +39,8 @@ std::atomic<int> g_repeats { 3 };
 
 // Room for several full answer rounds of a few hundred devices even when the
 // search thread is slow to drain.
-constexpr int ReceiveBufferBytes = 4 << 20;
-constexpr unsigned BatchSize = 64;
+constexpr int kReceiveBufferBytes = 4 << 20;
+constexpr unsigned kBatchSize = 64;
 
 struct Address {
     uint32_t address; // network order
@@ -94,7 +94,7 @@ int OpenLinkSocket(const std::string& name)
     if (fd < 0)
         return -1;
     const int on = 1;
-    const int size = ReceiveBufferBytes;
+    const int size = kReceiveBufferBytes;
     // Forcing the size past rmem_max needs CAP_NET_ADMIN; the plain request is capped.
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -158,7 +158,7 @@ public:
         // Devices answer within the first quarter of the wait after each
         // request, so the answer to the last request (sent before half the
         // wait) is in before the search ends.
-        m_request.spreadMs = uint16_t(std::min<int>(waitMs / 4, dsc::MaxSpreadMs));
+        m_request.spreadMs = uint16_t(std::min<int>(waitMs / 4, dsc::kMaxSpreadMs));
         const auto start = Clock::now();
         const auto end = start + milliseconds(waitMs);
         const auto interval = milliseconds(std::max(1, waitMs / (2 * repeats)));
@@ -196,7 +196,7 @@ private:
         const auto bytes = dsc::EncodeRequest(m_request);
         sockaddr_in to {};
         to.sin_family = AF_INET;
-        to.sin_port = htons(dsc::DevicePort);
+        to.sin_port = htons(dsc::kDevicePort);
         to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
         // A failed send on one interface leaves the others searching.
         for (const Link& link : m_links)
@@ -206,24 +206,24 @@ private:
     void Drain(Link& link)
     {
         // One byte over the answer size: a longer datagram arrives cut to that and fails the size check.
-        std::array<std::array<uint8_t, dsc::AnswerSize + 1>, BatchSize> buffers;
-        std::array<iovec, BatchSize> iov;
-        std::array<mmsghdr, BatchSize> msgs;
+        std::array<std::array<uint8_t, dsc::kAnswerSize + 1>, kBatchSize> buffers;
+        std::array<iovec, kBatchSize> iov;
+        std::array<mmsghdr, kBatchSize> msgs;
         for (;;) {
-            for (unsigned i = 0; i < BatchSize; ++i) {
+            for (unsigned i = 0; i < kBatchSize; ++i) {
                 iov[i] = { buffers[i].data(), buffers[i].size() };
                 msgs[i] = {};
                 msgs[i].msg_hdr.msg_iov = &iov[i];
                 msgs[i].msg_hdr.msg_iovlen = 1;
             }
-            const int n = ::recvmmsg(link.fd, msgs.data(), BatchSize, MSG_DONTWAIT, nullptr);
+            const int n = ::recvmmsg(link.fd, msgs.data(), kBatchSize, MSG_DONTWAIT, nullptr);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 return;
             for (int i = 0; i < n && !m_stopped; ++i)
                 Deliver(link, buffers[i].data(), msgs[i].msg_len);
-            if (m_stopped || unsigned(n) < BatchSize)
+            if (m_stopped || unsigned(n) < kBatchSize)
                 return;
         }
     }

@@ -20,7 +20,7 @@ namespace {
 
 // A flood of requests must not grow the queue without end; real searches
 // need one entry per searcher and repeat.
-constexpr std::size_t MaxPending = 256;
+constexpr std::size_t kMaxPending = 256;
 
 void SetError(std::string* error, const std::string& what)
 {
@@ -86,7 +86,7 @@ bool Responder::OpenHere(std::string* error)
     const int on = 1;
     sockaddr_in local {};
     local.sin_family = AF_INET;
-    local.sin_port = htons(DevicePort);
+    local.sin_port = htons(kDevicePort);
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     // Several devices (or a device and a test tool) may share one namespace,
     // each on its own interface.
@@ -102,7 +102,7 @@ bool Responder::OpenHere(std::string* error)
         return false;
     }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        SetError(error, "bind port " + std::to_string(DevicePort));
+        SetError(error, "bind port " + std::to_string(kDevicePort));
         ::close(fd);
         return false;
     }
@@ -139,7 +139,7 @@ void Responder::ReadRequests()
             continue;
         const bool queued = std::any_of(m_pending.begin(), m_pending.end(),
             [&](const Pending& p) { return p.nonce == request->nonce && p.port == from.sin_port; });
-        if (queued || m_pending.size() >= MaxPending)
+        if (queued || m_pending.size() >= kMaxPending)
             continue;
         const auto due
             = std::chrono::steady_clock::now() + std::chrono::milliseconds(AnswerDelayMs(*request, m_config.mac));

@@ -6,8 +6,8 @@ namespace dsc {
 
 namespace {
 
-constexpr uint8_t RequestMagic[4] = { 'D', 'S', 'C', 'Q' };
-constexpr uint8_t AnswerMagic[4] = { 'D', 'S', 'C', 'A' };
+constexpr uint8_t kRequestMagic[4] = { 'D', 'S', 'C', 'Q' };
+constexpr uint8_t kAnswerMagic[4] = { 'D', 'S', 'C', 'A' };
 
 void PutU16(uint8_t* p, uint16_t v)
 {
@@ -36,18 +36,18 @@ uint32_t GetU32(const uint8_t* p)
 std::array<uint8_t, RequestSize> EncodeRequest(const SearchRequest& request)
 {
     std::array<uint8_t, RequestSize> out {};
-    std::memcpy(out.data(), RequestMagic, 4);
-    out[4] = WireVersion;
+    std::memcpy(out.data(), kRequestMagic, 4);
+    out[4] = kWireVersion;
     PutU16(&out[6], request.spreadMs);
     PutU32(&out[8], request.nonce);
     return out;
 }
 
-std::array<uint8_t, AnswerSize> EncodeAnswer(const SearchAnswer& answer)
+std::array<uint8_t, kAnswerSize> EncodeAnswer(const SearchAnswer& answer)
 {
-    std::array<uint8_t, AnswerSize> out {};
-    std::memcpy(out.data(), AnswerMagic, 4);
-    out[4] = WireVersion;
+    std::array<uint8_t, kAnswerSize> out {};
+    std::memcpy(out.data(), kAnswerMagic, 4);
+    out[4] = kWireVersion;
     PutU32(&out[8], answer.nonce);
     PutU32(&out[12], answer.productId);
     PutU16(&out[16], answer.productCode);
@@ -59,7 +59,7 @@ std::array<uint8_t, AnswerSize> EncodeAnswer(const SearchAnswer& answer)
 
 std::optional<SearchRequest> DecodeRequest(const uint8_t* data, std::size_t size)
 {
-    if (!data || size != RequestSize || std::memcmp(data, RequestMagic, 4) != 0 || data[4] != WireVersion)
+    if (!data || size != RequestSize || std::memcmp(data, kRequestMagic, 4) != 0 || data[4] != kWireVersion)
         return std::nullopt;
     SearchRequest request;
     request.spreadMs = GetU16(data + 6);
@@ -69,7 +69,7 @@ std::optional<SearchRequest> DecodeRequest(const uint8_t* data, std::size_t size
 
 std::optional<SearchAnswer> DecodeAnswer(const uint8_t* data, std::size_t size)
 {
-    if (!data || size != AnswerSize || std::memcmp(data, AnswerMagic, 4) != 0 || data[4] != WireVersion)
+    if (!data || size != kAnswerSize || std::memcmp(data, kAnswerMagic, 4) != 0 || data[4] != kWireVersion)
         return std::nullopt;
     SearchAnswer answer;
     answer.nonce = GetU32(data + 8);
@@ -82,7 +82,7 @@ std::optional<SearchAnswer> DecodeAnswer(const uint8_t* data, std::size_t size)
 
 unsigned AnswerDelayMs(const SearchRequest& request, const MacAddress& mac)
 {
-    const unsigned spread = request.spreadMs < MaxSpreadMs ? request.spreadMs : MaxSpreadMs;
+    const unsigned spread = request.spreadMs < kMaxSpreadMs ? request.spreadMs : kMaxSpreadMs;
     if (spread == 0)
         return 0;
     // FNV-1a over nonce and MAC: cheap, and different for every device and search.

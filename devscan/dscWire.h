@@ -8,12 +8,12 @@
 
 namespace dsc {
 
-constexpr uint16_t DevicePort = 4800;
-constexpr uint8_t WireVersion = 1;
+constexpr uint16_t kDevicePort = 4800;
+constexpr uint8_t kWireVersion = 1;
 constexpr std::size_t RequestSize = 12;
-constexpr std::size_t AnswerSize = 28;
+constexpr std::size_t kAnswerSize = 28;
 // Devices never spread their answers over more than this, whatever a request asks.
-constexpr uint16_t MaxSpreadMs = 1000;
+constexpr uint16_t kMaxSpreadMs = 1000;
 
 using MacAddress = std::array<uint8_t, 6>;
 
@@ -31,13 +31,13 @@ struct SearchAnswer {
 };
 
 std::array<uint8_t, RequestSize> EncodeRequest(const SearchRequest& request);
-std::array<uint8_t, AnswerSize> EncodeAnswer(const SearchAnswer& answer);
+std::array<uint8_t, kAnswerSize> EncodeAnswer(const SearchAnswer& answer);
 
 // Empty unless the datagram is exactly one well-formed message of this version.
 std::optional<SearchRequest> DecodeRequest(const uint8_t* data, std::size_t size);
 std::optional<SearchAnswer> DecodeAnswer(const uint8_t* data, std::size_t size);
 
-// The delay in ms, below request.spreadMs (capped at MaxSpreadMs), after which
+// The delay in ms, below request.spreadMs (capped at kMaxSpreadMs), after which
 // the device with this MAC answers: the same for a repeated request, spread
 // evenly over the devices so that a full network doesn't answer at once.
 unsigned AnswerDelayMs(const SearchRequest& request, const MacAddress& mac);

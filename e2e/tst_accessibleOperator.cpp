@@ -4,8 +4,8 @@
 // over AT-SPI by accessibleMainPath.py on an X display and session bus of
 // its own: the server tree read, a server's menu opened by the Menu key, the
 // server restarted, the message read, the program closed by keyboard.
-#include "admin/discovery/tests/operatorUser.h"
 #include "lab/labNet.h"
+#include "lab/testsupport/operatorUser.h"
 #include "lab/testsupport/testSkip.h"
 
 #include <algorithm>
@@ -25,7 +25,7 @@ std::string unavailable;
 TOperatorSetup setup;
 std::string programDir; // a copy of the program's folder every user can reach
 
-constexpr int PathLimitMs = 240000; // the whole path, on a loaded machine
+constexpr int kPathLimitMs = 240000; // the whole path, on a loaded machine
 
 // The lines of a child's output until it ends (bounded), and its status.
 struct TRun {
@@ -38,7 +38,7 @@ TRun Collect(pid_t pid, int fd)
 {
     TRun run;
     std::string text;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(PathLimitMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPathLimitMs);
     for (;;) {
         const auto left
             = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();

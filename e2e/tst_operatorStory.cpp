@@ -10,8 +10,6 @@
 #include "admin/discovery/frmModAdd.h"
 #include "admin/discovery/frmSearch.h"
 #include "admin/discovery/ipSetEditor.h"
-#include "admin/discovery/tests/labDevices.h"
-#include "admin/discovery/tests/operatorUser.h"
 #include "admin/maintenance/frmPwd.h"
 #include "admin/maintenance/frmQ6120.h"
 #include "admin/maintenance/frmWebNew.h"
@@ -24,9 +22,12 @@
 #include "admin/model/pdTwinlane.h"
 #include "admin/shell/frmMain.h"
 #include "admin/shell/shellStartup.h"
-#include "admin/shell/tests/shellTestSupport.h"
 #include "common/settingsStore.h"
-#include "logger/tests/rsyslogCollector.h"
+#include "lab/testsupport/operatorUser.h"
+#include "lab/testsupport/qt/labDevices.h"
+#include "lab/testsupport/qt/labQtestMain.h"
+#include "lab/testsupport/qt/modalAnswerer.h"
+#include "lab/testsupport/qt/rsyslogCollector.h"
 
 #include <QComboBox>
 #include <QDate>
@@ -45,15 +46,16 @@
 
 namespace {
 
-constexpr int AlarmPort = 4040;
-constexpr int LoadLimitMs = 60000;
-constexpr int AlarmLimitMs = 30000;
-constexpr int ScreenSettleMs = 700;
-const QString SharedAddress = QStringLiteral("10.77.0.200");
-const QString NewAddress = QStringLiteral("10.77.0.210");
-const QString SameAddress = QStringLiteral("10.77.0.11");
-const QString ForeignAddress = QStringLiteral("10.88.0.12");
-const QString DevicePassword = QStringLiteral("secret");
+constexpr int kAlarmPort = 4040;
+constexpr int kLoadLimitMs = 60000;
+constexpr int kAlarmLimitMs = 30000;
+constexpr int kScreenSettleMs = 700;
+constexpr int kLookMs = 10; // how often the update's bars are looked at
+const QString kSharedAddress = QStringLiteral("10.77.0.200");
+const QString kNewAddress = QStringLiteral("10.77.0.210");
+const QString kSameAddress = QStringLiteral("10.77.0.11");
+const QString kForeignAddress = QStringLiteral("10.88.0.12");
+const QString kDevicePassword = QStringLiteral("secret");
 
 TOperatorSetup& Operators()
 {
@@ -78,7 +80,7 @@ public:
     void Settle()
     {
         if (!m_dir.isEmpty())
-            QTest::qWait(ScreenSettleMs);
+            QTest::qWait(kScreenSettleMs);
     }
     // Alarmkeeper's window (another process): the screen with ours out of
     // the way, cut to what is drawn on it.
@@ -87,7 +89,7 @@ public:
         if (m_dir.isEmpty() || !QGuiApplication::primaryScreen())
             return;
         ours->hide();
-        QTest::qWait(ScreenSettleMs);
+        QTest::qWait(kScreenSettleMs);
         const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
         ours->show();
         QRect drawn;
@@ -108,39 +110,36 @@ private:
 // their first button), the conflict dialog gives one server a new address
 // and searches again, the add dialog takes an address, the password prompt
 // a password; the countdown runs its course.
-class TOperator : public QObject {
+class TOperator {
 public:
     explicit TOperator(TShots& shots)
         : m_shots(shots)
+        , m_answerer(QMessageBox::Yes)
     {
-        connect(&m_timer, &QTimer::timeout, this, &TOperator::Poll);
-        m_timer.start(10);
+        m_answerer.atBox = [this](QMessageBox* box) {
+            seen << box->text();
+            if (box->icon() != QMessageBox::Critical) // errors are not part of the story
+                m_shots.Take(QStringLiteral("message"), box);
+        };
+        m_answerer.eachDialog = [this](QWidget* w) {
+            Play(w);
+            return true; // each closes by the operator's hand or by itself
+        };
     }
     QStringList seen; // message texts, "countdown", "password"
     QList<QStringList> conflictDialogs; // "address mac" rows of each
     QStringList searchRows; // "address mac" of the last search
-    QString changeMac; // once: that row of the conflict dialog gets NewAddress
+    QString changeMac; // once: that row of the conflict dialog gets kNewAddress
     QString addAddress;
     QString password;
-    std::function<void()> eachLook;
 
 private:
-    void Poll()
+    void Play(QWidget* w)
     {
-        if (eachLook)
-            eachLook();
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible() || w == m_last)
+        if (!w->isVisible()) // closed by the operator's earlier step meanwhile
             return;
-        m_last = w;
-        if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            seen << box->text();
-            if (box->icon() != QMessageBox::Critical) // errors are not part of the story
-                m_shots.Take(QStringLiteral("message"), box);
-            QAbstractButton* b = box->button(QMessageBox::Yes);
-            (b ? b : box->buttons().first())->click();
-        } else if (auto* search = qobject_cast<TfmSearch*>(w)) {
-            connect(search, &QDialog::finished, this, [this, search] {
+        if (auto* search = qobject_cast<TfmSearch*>(w)) {
+            QObject::connect(search, &QDialog::finished, search, [this, search] {
                 m_shots.Take(QStringLiteral("search"), search);
                 searchRows.clear();
                 for (int r = 0; r < search->lvEnum->rowCount(); ++r)
@@ -148,6 +147,11 @@ private:
                             + search->lvEnum->item(r, 3)->text();
             });
         } else if (auto* conflict = qobject_cast<TfmIPConflict*>(w)) {
+            // The same dialog comes back on top after its question and
+            // countdown close: that is no new dialog.
+            if (conflict->property("twlSeen").toBool())
+                return;
+            conflict->setProperty("twlSeen", true);
             QStringList rows;
             for (int r = 0; r < conflict->xgIP->rowCount(); ++r)
                 rows << conflict->xgIP->item(r, 2)->text() + QLatin1Char(' ') + conflict->xgIP->item(r, 3)->text();
@@ -170,10 +174,10 @@ private:
                     conflict->btnCancel->click();
                     return;
                 }
-                editor->etAddress->setText(NewAddress);
+                editor->etAddress->setText(kNewAddress);
                 m_shots.Take(QStringLiteral("conflict"), conflict);
                 // "Re-Search" once the change (question, frames, countdown) is over.
-                connect(
+                QObject::connect(
                     conflict, &TfmIPConflict::changeAttempted, conflict, [conflict] { conflict->btnOK->click(); },
                     Qt::SingleShotConnection);
                 editor->btnSet->click();
@@ -194,8 +198,7 @@ private:
         }
     }
     TShots& m_shots;
-    QTimer m_timer;
-    QPointer<QWidget> m_last;
+    twltest::ModalAnswerer m_answerer;
 };
 
 QStringList ModuleAddresses(TfmMain* w)
@@ -252,7 +255,7 @@ private:
     {
         QElapsedTimer t;
         t.start();
-        while (LoggedAlarms().count(entry) < count && t.elapsed() < AlarmLimitMs)
+        while (LoggedAlarms().count(entry) < count && t.elapsed() < kAlarmLimitMs)
             QTest::qWait(100);
         return LoggedAlarms().count(entry) >= count;
     }
@@ -281,7 +284,7 @@ private slots:
         qputenv("TWL_ROUTE_HELPER", (bin + QStringLiteral("/twl-route-helper")).toLocal8Bit());
         m_logDir = shared + QStringLiteral("/log");
         const QString logger = SettingsKey(QString::fromLatin1(kLoggerBaseKey));
-        WriteRegInteger(logger, QStringLiteral("Port"), AlarmPort);
+        WriteRegInteger(logger, QStringLiteral("Port"), kAlarmPort);
         WriteRegString(logger, QStringLiteral("LogPath"), m_logDir);
         // Every alarm Alarmkeeper accepts also goes to the site's central log.
         QVERIFY2(TRsyslogCollector::Available(), "rsyslogd is not installed");
@@ -310,9 +313,9 @@ private slots:
         QElapsedTimer t;
         t.start();
         bool listening = false;
-        while (!listening && t.elapsed() < LoadLimitMs) {
+        while (!listening && t.elapsed() < kLoadLimitMs) {
             QTcpSocket s;
-            s.connectToHost(QStringLiteral("10.77.0.1"), AlarmPort);
+            s.connectToHost(QStringLiteral("10.77.0.1"), kAlarmPort);
             listening = s.waitForConnected(500);
             if (!listening)
                 QTest::qWait(100);
@@ -328,14 +331,14 @@ private slots:
         // Each cold start the host can answer is in before the next server
         // comes: the second of the pair takes the shared address over in
         // the host's neighbour table, which would cut the first one's alarm.
-        QVERIFY(m_devices->AddSim(1, SameAddress + QStringLiteral("/24"), SameAddress, false, alarms));
+        QVERIFY(m_devices->AddSim(1, kSameAddress + QStringLiteral("/24"), kSameAddress, false, alarms));
         QVERIFY(WaitLogged(QStringLiteral("Cold Start d1"), 1));
-        QVERIFY(m_devices->AddSim(2, ForeignAddress + QStringLiteral("/24"), ForeignAddress, true,
-            alarms + QStringList { QStringLiteral("--password"), DevicePassword }));
+        QVERIFY(m_devices->AddSim(2, kForeignAddress + QStringLiteral("/24"), kForeignAddress, true,
+            alarms + QStringList { QStringLiteral("--password"), kDevicePassword }));
         QVERIFY(m_devices->AddSim(3, QString(), QStringLiteral("0.0.0.0"), false, alarms));
-        QVERIFY(m_devices->AddSim(4, SharedAddress + QStringLiteral("/24"), SharedAddress, false, alarms));
+        QVERIFY(m_devices->AddSim(4, kSharedAddress + QStringLiteral("/24"), kSharedAddress, false, alarms));
         QVERIFY(WaitLogged(QStringLiteral("Cold Start d4"), 1));
-        QVERIFY(m_devices->AddSim(5, SharedAddress + QStringLiteral("/24"), SharedAddress, false, alarms));
+        QVERIFY(m_devices->AddSim(5, kSharedAddress + QStringLiteral("/24"), kSharedAddress, false, alarms));
         QVERIFY(WaitLogged(QStringLiteral("Cold Start d5"), 1));
     }
 
@@ -369,19 +372,19 @@ private slots:
         QVERIFY(w->Ready);
         QVERIFY2(op.conflictDialogs.size() >= 1, qPrintable(op.seen.join(QLatin1Char('|'))));
         const QStringList& first = op.conflictDialogs.first();
-        QVERIFY2(first.contains(SharedAddress + QLatin1Char(' ') + MacOf(4))
-                && first.contains(SharedAddress + QLatin1Char(' ') + MacOf(5)),
+        QVERIFY2(first.contains(kSharedAddress + QLatin1Char(' ') + MacOf(4))
+                && first.contains(kSharedAddress + QLatin1Char(' ') + MacOf(5)),
             qPrintable(first.join(QLatin1Char('|'))));
-        QVERIFY2(op.seen.contains(QStringLiteral("Change IP address from %1 to %2 ?").arg(SharedAddress, NewAddress)),
+        QVERIFY2(op.seen.contains(QStringLiteral("Change IP address from %1 to %2 ?").arg(kSharedAddress, kNewAddress)),
             qPrintable(op.seen.join(QLatin1Char('|'))));
         QCOMPARE(op.searchRows.size(), 5);
-        QVERIFY(!op.searchRows.join(QLatin1Char('|')).contains(SharedAddress + QLatin1Char(' ') + MacOf(4)));
-        QVERIFY(op.searchRows.contains(NewAddress + QLatin1Char(' ') + MacOf(4)));
+        QVERIFY(!op.searchRows.join(QLatin1Char('|')).contains(kSharedAddress + QLatin1Char(' ') + MacOf(4)));
+        QVERIFY(op.searchRows.contains(kNewAddress + QLatin1Char(' ') + MacOf(4)));
         QCOMPARE(ModuleAddresses(w.get()),
             (QStringList {
-                SameAddress, SharedAddress, NewAddress, ForeignAddress, QStringLiteral("192.168.127.254") }));
-        for (const auto& [k, address] : { std::pair { 1, SameAddress }, { 2, ForeignAddress },
-                 { 3, QStringLiteral("192.168.127.254") }, { 4, NewAddress }, { 5, SharedAddress } }) {
+                kSameAddress, kSharedAddress, kNewAddress, kForeignAddress, QStringLiteral("192.168.127.254") }));
+        for (const auto& [k, address] : { std::pair { 1, kSameAddress }, { 2, kForeignAddress },
+                 { 3, QStringLiteral("192.168.127.254") }, { 4, kNewAddress }, { 5, kSharedAddress } }) {
             const QString route
                 = Sh(QStringLiteral("ip -n %1 route show %2").arg(QString::fromStdString(host), address));
             QVERIFY2(route.contains(QStringLiteral("dev eth0")), qPrintable(address + QLatin1Char(':') + route));
@@ -393,26 +396,26 @@ private slots:
         m_shots.Take(QStringLiteral("tree"), w.get());
 
         // 2. A server's web console, from the simulator, and its pop-up.
-        TIOMod* same = Module(w.get(), SameAddress);
+        TIOMod* same = Module(w.get(), kSameAddress);
         QVERIFY(same);
         w->SelectObjectNode(same);
         auto* page = qobject_cast<TfmQ6120*>(same->Page.data());
         QVERIFY(page && page->WebBrowser);
-        QTRY_VERIFY_WITH_TIMEOUT(page->WebBrowser->title().contains(QStringLiteral("d1")), LoadLimitMs);
-        QCOMPARE(page->WebBrowser->url().host(), SameAddress);
+        QTRY_VERIFY_WITH_TIMEOUT(page->WebBrowser->title().contains(QStringLiteral("d1")), kLoadLimitMs);
+        QCOMPARE(page->WebBrowser->url().host(), kSameAddress);
         QList<QPointer<QWidget>> popups;
         connect(page, &TfmQ6120::PopupCreated, this, [&](QWidget* p) { popups << p; });
         page->WebBrowser->page()->runJavaScript(QStringLiteral("document.getElementById('popupLink').click();"));
-        QTRY_COMPARE_WITH_TIMEOUT(popups.size(), 1, LoadLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(popups.size(), 1, kLoadLimitMs);
         auto* popup = qobject_cast<TfmWebNew*>(popups.first().data());
         QVERIFY(popup);
-        QTRY_COMPARE_WITH_TIMEOUT(popup->windowTitle(), QStringLiteral("Q6120 Settings"), LoadLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(popup->windowTitle(), QStringLiteral("Q6120 Settings"), kLoadLimitMs);
         QVERIFY(popup->isVisible());
         m_shots.Settle();
         m_shots.Take(QStringLiteral("console"), w.get());
         m_shots.Take(QStringLiteral("popup"), popup);
         popup->CppWebBrowser1->page()->runJavaScript(QStringLiteral("document.getElementById('closeLink').click();"));
-        QTRY_VERIFY_WITH_TIMEOUT(popups.first().isNull() || !popups.first()->isVisible(), LoadLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(popups.first().isNull() || !popups.first()->isVisible(), kLoadLimitMs);
 
         // 3. "Restart System": the countdown, the message, and Alarmkeeper
         // logs the server's warm start.
@@ -423,7 +426,7 @@ private slots:
         w->muRemoteERestartModule->trigger();
         // The restart runs as an operation of its own, the check that the
         // server is back included.
-        QTRY_VERIFY_WITH_TIMEOUT(!same->requestPending, LoadLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!same->requestPending, kLoadLimitMs);
         QVERIFY2(op.seen.contains(QStringLiteral("countdown")), qPrintable(op.seen.join(QLatin1Char('|'))));
         QCOMPARE(op.seen.last(), QStringLiteral("I/O server restarted successfully..."));
         QVERIFY(m_devices->WaitUp(m_devices->Device(1)));
@@ -445,7 +448,7 @@ private slots:
         QCOMPARE(QProcess::execute(qEnvironmentVariable("TWL_BIN_DIR") + QStringLiteral("/skptool"),
                      { QStringLiteral("build"), package, QStringLiteral("0:") + data, QStringLiteral("3:") + data }),
             0);
-        TIOMod* foreign = Module(w.get(), ForeignAddress);
+        TIOMod* foreign = Module(w.get(), kForeignAddress);
         QVERIFY(foreign);
         w->SelectObjectNode(foreign);
         auto* fwPage = qobject_cast<TfmQ6120*>(foreign->Page.data());
@@ -454,25 +457,28 @@ private slots:
         fwPage->etPath->setText(package);
         bool stepBar = false, totalBar = false;
         int shotsDuring = 0;
-        op.password = DevicePassword;
+        op.password = kDevicePassword;
         op.seen.clear();
-        op.eachLook = [&] {
-            if (!fwPage->UpdateRunning())
-                return;
-            stepBar = stepBar || fwPage->ProgressBar1->isVisible();
-            totalBar = totalBar || fwPage->ProgressBar2->isVisible();
-            if (stepBar && totalBar && fwPage->ProgressBar1->value() > 0 && shotsDuring++ == 0)
-                m_shots.Take(QStringLiteral("firmware"), w.get());
-        };
-        fwPage->btnGo->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!fwPage->UpdateRunning(), LoadLimitMs);
-        op.eachLook = nullptr;
+        {
+            QTimer look;
+            connect(&look, &QTimer::timeout, &look, [&] {
+                if (!fwPage->UpdateRunning())
+                    return;
+                stepBar = stepBar || fwPage->ProgressBar1->isVisible();
+                totalBar = totalBar || fwPage->ProgressBar2->isVisible();
+                if (stepBar && totalBar && fwPage->ProgressBar1->value() > 0 && shotsDuring++ == 0)
+                    m_shots.Take(QStringLiteral("firmware"), w.get());
+            });
+            look.start(kLookMs);
+            fwPage->btnGo->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!fwPage->UpdateRunning(), kLoadLimitMs);
+        }
         QCOMPARE(op.seen,
             (QStringList { QStringLiteral("password"), QStringLiteral("countdown"),
                 QStringLiteral("Firmware update successfully...") }));
         QVERIFY(stepBar && totalBar);
         QCOMPARE(fwPage->PageControl1->currentWidget(), fwPage->TabWeb);
-        QTRY_VERIFY_WITH_TIMEOUT(fwPage->WebBrowser->title().contains(QStringLiteral("d2")), LoadLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(fwPage->WebBrowser->title().contains(QStringLiteral("d2")), kLoadLimitMs);
         QVERIFY(m_devices->WaitUp(m_devices->Device(2)));
         QVERIFY(
             m_devices->Control(m_devices->Device(2), QStringLiteral("status")).contains(QStringLiteral(" records=2 ")));
@@ -482,13 +488,13 @@ private slots:
         w->SelectObjectNode(foreign);
         w->muDelModuleClick();
         QCOMPARE(w->Product->Modules()->size(), modules - 1);
-        QVERIFY(!Module(w.get(), ForeignAddress));
-        op.addAddress = ForeignAddress;
+        QVERIFY(!Module(w.get(), kForeignAddress));
+        op.addAddress = kForeignAddress;
         w->SelectObjectNode(w->Product);
         w->muAddModuleClick();
         QCOMPARE(w->Product->Modules()->size(), modules);
-        QVERIFY(Module(w.get(), ForeignAddress));
-        QCOMPARE(static_cast<TIOMod*>(NodeObject(w->tvXRT->currentItem()))->Address, ForeignAddress);
+        QVERIFY(Module(w.get(), kForeignAddress));
+        QCOMPARE(static_cast<TIOMod*>(NodeObject(w->tvXRT->currentItem()))->Address, kForeignAddress);
         m_shots.Take(QStringLiteral("added"), w.get());
 
         // 6. Exit (confirmed): the tables as before; Alarmkeeper's file of the
@@ -508,7 +514,7 @@ private slots:
                 sent[d.name] = delivered;
             total += delivered;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(LoggedAlarms().size(), total, AlarmLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(LoggedAlarms().size(), total, kAlarmLimitMs);
         QMap<QString, int> logged;
         for (const QString& entry : LoggedAlarms())
             ++logged[entry.section(QLatin1Char(' '), -1)];
@@ -516,7 +522,7 @@ private slots:
         QCOMPARE(LoggedAlarms().count(QStringLiteral("Warm Start d1")), 1);
         QCOMPARE(LoggedAlarms().count(QStringLiteral("Cold Start d1")), 1);
         // The central log got the same alarms, from the same servers.
-        QTRY_COMPARE_WITH_TIMEOUT(m_collector.LineCount(), total, AlarmLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_collector.LineCount(), total, kAlarmLimitMs);
         QMap<QString, int> forwarded;
         for (const QByteArray& line : m_collector.Lines()) {
             const int at = line.indexOf("source=\"");

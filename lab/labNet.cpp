@@ -27,8 +27,6 @@
 
 namespace lab {
 
-namespace {
-
 const char* IpTool()
 {
     for (const char* path : { "/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip" }) {
@@ -38,8 +36,10 @@ const char* IpTool()
     return nullptr;
 }
 
+namespace {
+
 // Every lab namespace, ours or lab.sh's, is named "twl...".
-constexpr const char* NamePrefix = "twl";
+constexpr const char* kNamePrefix = "twl";
 
 std::string NamespacePath(const std::string& name)
 {
@@ -147,13 +147,12 @@ int RunTool(const std::vector<std::string>& argv, const std::string& input, std:
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-constexpr const char* StateRoot = "/run/twl-lab";
-constexpr int DeviceReadyLimitMs = 30000;
-constexpr int ControlReplyLimitMs = 20000;
-constexpr int HostPrefixLength = 24;
-constexpr int SecondBridge = 1;
-// lab.sh's and ours: "ip netns exec NS" shows NetnsEtc/NS/hosts as /etc/hosts.
-constexpr const char* NetnsEtc = "/etc/netns";
+constexpr int kDeviceReadyLimitMs = 60000;
+constexpr int kControlReplyLimitMs = 20000;
+constexpr int kHostPrefixLength = 24;
+constexpr int kSecondBridge = 1;
+// lab.sh's and ours: "ip netns exec NS" shows kNetnsEtc/NS/hosts as /etc/hosts.
+constexpr const char* kNetnsEtc = "/etc/netns";
 
 // The start time of a process (clock ticks since boot), empty when there is
 // no such process: with the pid it names one process for good.
@@ -215,6 +214,76 @@ std::string OwnerLine()
     return std::to_string(::getpid()) + " " + StartTimeOf(::getpid());
 }
 
+// SIGTERM to every process inside the namespaces but this one, SIGKILL to
+// those still there after two seconds: all of them were started there by the
+// lab, and none of anyone else's can be among them.
+void StopProcessesIn(const std::vector<std::string>& namespaces)
+{
+    const auto inside = [&] {
+        std::vector<pid_t> pids;
+        for (const std::string& ns : namespaces) {
+            for (pid_t pid : ProcessesIn(ns)) {
+                if (pid != ::getpid())
+                    pids.push_back(pid);
+            }
+        }
+        return pids;
+    };
+    std::vector<pid_t> left = inside();
+    for (pid_t pid : left)
+        ::kill(pid, SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!left.empty() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        left = inside();
+    }
+    for (pid_t pid : left)
+        ::kill(pid, SIGKILL);
+}
+
+// The namespaces a lab's state folder lists, in the order they were made.
+std::vector<std::string> ListedNamespaces(const std::string& stateDir)
+{
+    std::vector<std::string> namespaces;
+    std::ifstream list(stateDir + "/namespaces");
+    for (std::string ns; std::getline(list, ns);) {
+        if (ns.rfind(kNamePrefix, 0) == 0 && ns.find('/') == std::string::npos)
+            namespaces.push_back(ns);
+    }
+    return namespaces;
+}
+
+// The last lines of a device's log, for the reason it failed.
+std::string LogTail(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::string tail;
+    for (std::size_t i = lines.size() > 5 ? lines.size() - 5 : 0; i < lines.size(); ++i)
+        tail += (tail.empty() ? "" : " / ") + lines[i];
+    return tail;
+}
+
+bool HasLine(const std::string& path, const std::string& text)
+{
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        if (line == text)
+            return true;
+    }
+    return false;
+}
+
+// A name a resolver takes, for the hosts file.
+bool HostName(const std::string& name)
+{
+    return !name.empty() && std::isalnum(static_cast<unsigned char>(name[0]))
+        && std::all_of(name.begin(), name.end(),
+            [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.'; });
+}
+
 // The watchdog: a child that learns from its parent what the lab holds and,
 // when the parent is gone (its pipe closes), removes whatever is left.
 [[noreturn]] void Watch(int in)
@@ -237,6 +306,13 @@ std::string OwnerLine()
         while ((end = pending.find('\n')) != std::string::npos) {
             const std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
+            // The lab is left up on purpose: nothing to remove.
+            if (line == "F") {
+                namespaces.clear();
+                pids.clear();
+                stateDir.clear();
+                continue;
+            }
             if (line.size() < 2)
                 continue;
             const std::string arg = line.substr(2);
@@ -289,7 +365,7 @@ bool InLabNamespace()
     bool found = false;
     while (const dirent* entry = ::readdir(dir)) {
         struct stat st { };
-        if (std::strncmp(entry->d_name, NamePrefix, std::strlen(NamePrefix)) == 0
+        if (std::strncmp(entry->d_name, kNamePrefix, std::strlen(kNamePrefix)) == 0
             && ::stat(NamespacePath(entry->d_name).c_str(), &st) == 0 && st.st_dev == own.st_dev
             && st.st_ino == own.st_ino) {
             found = true;
@@ -300,41 +376,77 @@ bool InLabNamespace()
     return found;
 }
 
-int SweepOrphans()
+const char* KindWord(Kind kind)
 {
-    int removed = 0;
-    DIR* dir = ::opendir(StateRoot);
+    switch (kind) {
+    case Kind::SameSubnet:
+        return "same";
+    case Kind::ForeignSubnet:
+        return "foreign";
+    case Kind::Unconfigured:
+        return "unconfigured";
+    case Kind::SharedAddress:
+        return "shared";
+    case Kind::SecondLink:
+        return "second";
+    }
+    return "?";
+}
+
+const char* KindRole(Kind kind)
+{
+    switch (kind) {
+    case Kind::SameSubnet:
+        return "host-subnet";
+    case Kind::ForeignSubnet:
+        return "foreign-subnet";
+    case Kind::Unconfigured:
+        return "unconfigured";
+    case Kind::SharedAddress:
+        return "shared-address";
+    case Kind::SecondLink:
+        return "second-link";
+    }
+    return "?";
+}
+
+bool RemoveLab(const std::string& id)
+{
+    if (id.rfind(kNamePrefix, 0) != 0 || id.find('/') != std::string::npos)
+        return false;
+    const std::string path = std::string(kStateRoot) + "/" + id;
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(path, ignored))
+        return false;
+    const std::vector<std::string> namespaces = ListedNamespaces(path);
+    StopProcessesIn(namespaces);
+    // A namespace takes its veth ends, and so the pairs, with it.
+    for (auto it = namespaces.rbegin(); it != namespaces.rend(); ++it)
+        DeleteNamespaceFile(*it);
+    std::filesystem::remove_all(path, ignored);
+    return true;
+}
+
+std::vector<std::string> SweepOrphans()
+{
+    std::vector<std::string> removed;
+    DIR* dir = ::opendir(kStateRoot);
     if (!dir)
-        return 0;
+        return removed;
     std::vector<std::string> labs;
     while (const dirent* entry = ::readdir(dir)) {
-        if (std::strncmp(entry->d_name, NamePrefix, std::strlen(NamePrefix)) == 0)
+        if (std::strncmp(entry->d_name, kNamePrefix, std::strlen(kNamePrefix)) == 0)
             labs.push_back(entry->d_name);
     }
     ::closedir(dir);
     for (const std::string& id : labs) {
-        const std::string path = std::string(StateRoot) + "/" + id;
-        std::ifstream ownerFile(path + "/owner");
+        std::ifstream ownerFile(std::string(kStateRoot) + "/" + id + "/owner");
         std::string owner;
         // No owner yet: a lab being made this moment.
         if (!std::getline(ownerFile, owner) || !OwnerGone(owner))
             continue;
-        std::vector<std::string> namespaces;
-        std::ifstream list(path + "/namespaces");
-        for (std::string ns; std::getline(list, ns);) {
-            if (ns.rfind(NamePrefix, 0) == 0 && ns.find('/') == std::string::npos)
-                namespaces.push_back(ns);
-        }
-        for (const std::string& ns : namespaces) {
-            for (pid_t pid : ProcessesIn(ns))
-                ::kill(pid, SIGKILL);
-        }
-        std::error_code ignored;
-        for (auto it = namespaces.rbegin(); it != namespaces.rend(); ++it) {
-            DeleteNamespaceFile(*it);
-        }
-        std::filesystem::remove_all(path, ignored);
-        ++removed;
+        if (RemoveLab(id))
+            removed.push_back(id);
     }
     return removed;
 }
@@ -354,13 +466,24 @@ std::string UnavailableReason()
     return {};
 }
 
-LabNet::LabNet()
+LabNet::LabNet(ProgramLife life)
+    : m_life(life)
 {
-    static int serial = 0;
-    m_prefix = NamePrefix + std::to_string(::getpid()) + "x" + std::to_string(serial++);
     // Whatever a killed test or script left behind goes first.
     if (::geteuid() == 0)
         SweepOrphans();
+    // The pid alone may be that of a lab left up by an earlier process,
+    // whose state and namespaces must not be taken over.
+    static int serial = 0;
+    const auto taken = [](const std::string& prefix) {
+        struct stat st { };
+        return ::stat((std::string(kStateRoot) + "/" + prefix).c_str(), &st) == 0
+            || ::stat(NamespacePath(prefix + "-br").c_str(), &st) == 0
+            || ::stat(NamespacePath(prefix + "-host").c_str(), &st) == 0;
+    };
+    do
+        m_prefix = kNamePrefix + std::to_string(::getpid()) + "x" + std::to_string(serial++);
+    while (taken(m_prefix));
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         Fail("watchdog pipe");
@@ -379,7 +502,7 @@ LabNet::LabNet()
     }
     m_watchdog = fds[1];
     // The owner first, so that a sweep never takes a lab being made.
-    m_stateDir = std::string(StateRoot) + "/" + m_prefix;
+    m_stateDir = std::string(kStateRoot) + "/" + m_prefix;
     std::error_code error;
     std::filesystem::create_directories(m_stateDir, error);
     if (error) {
@@ -397,8 +520,37 @@ void LabNet::Record(const std::string& file, const std::string& line)
         std::ofstream(m_stateDir + "/" + file, std::ios::app) << line << "\n";
 }
 
+bool LabNet::LeaveUp()
+{
+    if (m_life != ProgramLife::WithLab)
+        return Fail("the lab's programs die with its owner: it can't be left up");
+    if (m_stateDir.empty())
+        return Fail("no state folder");
+    std::ofstream owner(m_stateDir + "/owner");
+    owner << kLeftUp << "\n";
+    if (!owner.flush())
+        return Fail("cannot write " + m_stateDir + "/owner");
+    Tell("F");
+    for (const Child& child : m_children) {
+        if (child.out >= 0)
+            ::close(child.out);
+    }
+    m_children.clear();
+    m_namespaces.clear();
+    m_leftUp = true;
+    return true;
+}
+
+void LabNet::StopEverythingInside()
+{
+    StopProcessesIn(m_namespaces);
+}
+
 LabNet::~LabNet()
 {
+    // All at once, then each is waited for.
+    for (const Child& child : m_children)
+        ::kill(child.pid, SIGTERM);
     while (!m_children.empty())
         Stop(m_children.back().pid);
     // A namespace takes its veth ends, and so the pairs, with it.
@@ -409,7 +561,7 @@ LabNet::~LabNet()
     if (m_watchdogPid > 0) {
         while (::waitpid(m_watchdogPid, nullptr, 0) < 0 && errno == EINTR) { }
     }
-    if (!m_stateDir.empty()) {
+    if (!m_stateDir.empty() && !m_leftUp) {
         std::error_code ignored;
         std::filesystem::remove_all(m_stateDir, ignored);
     }
@@ -508,15 +660,10 @@ bool LabNet::Connect(const std::string& ns, const std::string& ifName, const std
     return IpBatch(ns, inside);
 }
 
-pid_t LabNet::Start(const std::string& ns, const std::vector<std::string>& argv)
+pid_t LabNet::Spawn(const std::string& ns, const std::vector<std::string>& argv, int outFd, int errFd)
 {
     if (argv.empty()) {
         Fail("nothing to start");
-        return -1;
-    }
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        Fail("pipe");
         return -1;
     }
     std::vector<char*> args;
@@ -524,27 +671,65 @@ pid_t LabNet::Start(const std::string& ns, const std::vector<std::string>& argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     const pid_t parent = ::getpid();
+    const bool dieWithOwner = m_life == ProgramLife::WithOwner;
     const pid_t pid = ::fork();
     if (pid == 0) {
         // Dies with the test even when nothing else is left to kill it.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(126);
+        if (dieWithOwner) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(126);
+        }
         if (!EnterNamespace(ns) || !InLabNamespace())
             ::_exit(125);
         UseNamespaceHosts(ns);
-        ::dup2(out[1], STDOUT_FILENO);
+        if (outFd >= 0)
+            ::dup2(outFd, STDOUT_FILENO);
+        if (errFd >= 0)
+            ::dup2(errFd, STDERR_FILENO);
         ::execv(args[0], args.data());
         ::_exit(127);
     }
-    ::close(out[1]);
     if (pid < 0) {
-        ::close(out[0]);
         Fail("fork");
         return -1;
     }
     Tell("P " + std::to_string(pid));
+    return pid;
+}
+
+pid_t LabNet::Start(const std::string& ns, const std::vector<std::string>& argv)
+{
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        Fail("pipe");
+        return -1;
+    }
+    const pid_t pid = Spawn(ns, argv, out[1], -1);
+    ::close(out[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        return -1;
+    }
     m_children.push_back({ pid, out[0], {} });
+    return pid;
+}
+
+pid_t LabNet::StartWithOutput(const std::string& ns, const std::vector<std::string>& argv, const std::string& logPath)
+{
+    int fd = -1;
+    if (!logPath.empty()) {
+        fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            Fail("cannot write " + logPath);
+            return -1;
+        }
+    }
+    const pid_t pid = Spawn(ns, argv, fd, fd);
+    if (fd >= 0)
+        ::close(fd);
+    if (pid >= 0)
+        m_children.push_back({ pid, -1, {} });
     return pid;
 }
 
@@ -553,6 +738,8 @@ bool LabNet::WaitForLine(pid_t pid, const std::string& text, int timeoutMs)
     auto it = std::find_if(m_children.begin(), m_children.end(), [&](const Child& c) { return c.pid == pid; });
     if (it == m_children.end())
         return Fail("no such process");
+    if (it->out < 0)
+        return Fail("the output of process " + std::to_string(pid) + " is not kept");
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         std::size_t eol;
@@ -599,7 +786,8 @@ int LabNet::Stop(pid_t pid)
         ::kill(pid, SIGKILL);
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     }
-    ::close(it->out);
+    if (it->out >= 0)
+        ::close(it->out);
     m_children.erase(it);
     Tell("p " + std::to_string(pid));
     return status;
@@ -665,18 +853,25 @@ std::optional<std::string> LabNet::RunIn(
 
 bool LabNet::BringUp(const Plan& plan, const HostLinks& links, const std::string& binDir)
 {
-    std::string bin = binDir;
+    return BringUp(plan, links, DeviceRun { binDir });
+}
+
+bool LabNet::BringUp(const Plan& plan, const HostLinks& links, const DeviceRun& run)
+{
+    std::string bin = run.binDir;
     if (bin.empty() && std::getenv("TWL_BIN_DIR"))
         bin = std::getenv("TWL_BIN_DIR");
-    const std::string program = bin + "/twinlane-sim";
+    const std::string program = bin + (run.fake ? "/dsc-fake-device" : "/twinlane-sim");
     if (::access(program.c_str(), X_OK) != 0)
         return Fail("no " + program);
     if (m_stateDir.empty())
         return Fail("no state folder");
+    if (plan.size() > std::size_t(kMaxDevices))
+        return Fail("at most " + std::to_string(kMaxDevices) + " devices");
     m_hostNs = AddNamespace("host");
-    if (m_hostNs.empty() || !Connect(m_hostNs, "eth0", {}, { std::string(HostAddress) + "/24" }))
+    if (m_hostNs.empty() || !Connect(m_hostNs, "eth0", {}, { std::string(kHostAddress) + "/24" }))
         return false;
-    if (links.second && !Connect(m_hostNs, "eth1", {}, { std::string(SecondHostAddress) + "/24" }, SecondBridge))
+    if (links.second && !Connect(m_hostNs, "eth1", {}, { std::string(kSecondHostAddress) + "/24" }, kSecondBridge))
         return false;
     // Each address answers for itself only on its own link, as on a computer
     // whose two adapters are set up for one segment; otherwise either link
@@ -693,76 +888,92 @@ bool LabNet::BringUp(const Plan& plan, const HostLinks& links, const std::string
         });
         if (set != "ok")
             return Fail("host: address resolution for two links on one segment: " + set.value_or("?"));
-        if (!Connect(m_hostNs, "eth2", {}, { std::string(TwinHostAddress) + "/24" }))
+        if (!Connect(m_hostNs, "eth2", {}, { std::string(kTwinHostAddress) + "/24" }))
             return false;
     }
     if (links.notEthernet
         && !IpBatch(m_hostNs, { "tuntap add dev tun0 mode tun", "addr add 10.55.0.1/24 dev tun0", "link set tun0 up" }))
         return false;
 
+    Record("plan", "# namespace\treported\treached\tMAC\tkind\tname\tcontrol\tframe-log\tpid");
+    std::vector<std::string> logs;
     for (std::size_t i = 0; i < plan.size(); ++i) {
         const DeviceSpec& spec = plan[i];
         const int n = int(i) + 1;
+        const std::string file = m_stateDir + "/d" + std::to_string(n);
         Device d;
         d.kind = spec.kind;
         d.name = spec.name.empty() ? "Q6120-" + std::to_string(n) : spec.name;
         d.address = spec.kind == Kind::Unconfigured ? "0.0.0.0" : spec.address;
-        d.reachAddress = spec.kind == Kind::Unconfigured ? FactoryAddress : spec.address;
+        d.reachAddress = spec.kind == Kind::Unconfigured ? kFactoryAddress : spec.address;
         if (d.address.empty())
             return Fail("device " + std::to_string(n) + " has no address");
         char mac[32];
-        std::snprintf(mac, sizeof mac, "02:4C:41:50:%02X:%02X", (n >> 8) & 0xFF, n & 0xFF);
+        std::snprintf(mac, sizeof mac, "02:4C:41:42:%02X:%02X", (n >> 8) & 0xFF, n & 0xFF);
         d.mac = mac;
         d.macDashed = d.mac;
         std::replace(d.macDashed.begin(), d.macDashed.end(), ':', '-');
+        if (spec.kind == Kind::SecondLink && !links.second)
+            return Fail("device " + d.name + " is on the second link: BringUp needs HostLinks::second");
         d.ns = AddNamespace("d" + std::to_string(n));
         if (d.ns.empty())
             return false;
         // The device answers over the link it was asked on, whatever the
         // asker's subnet (the simulator keeps this up across address changes).
-        if (spec.kind == Kind::SecondLink && !links.second)
-            return Fail("device " + d.name + " is on the second link: BringUp needs HostLinks::second");
-        if (!Connect(d.ns, "eth0", d.mac, { d.reachAddress + "/" + std::to_string(HostPrefixLength) },
-                spec.kind == Kind::SecondLink ? SecondBridge : 0)
+        if (!Connect(d.ns, "eth0", d.mac, { d.reachAddress + "/" + std::to_string(kHostPrefixLength) },
+                spec.kind == Kind::SecondLink ? kSecondBridge : 0)
             || !IpBatch(d.ns, { "route replace default dev eth0" }))
             return false;
-        d.control = m_stateDir + "/d" + std::to_string(n) + ".control";
-        d.frameLog = m_stateDir + "/d" + std::to_string(n) + ".frames";
-        const std::string ready = m_stateDir + "/d" + std::to_string(n) + ".ready";
-        std::vector<std::string> argv { program, "--interface", "eth0", "--manage-interface", "--bind", "0.0.0.0",
-            "--ip", d.address, "--name", d.name, "--control", d.control, "--frame-log", d.frameLog, "--ready-file",
-            ready };
-        if (!spec.password.empty())
-            argv.insert(argv.end(), { "--password", spec.password });
-        if (!spec.fault.empty())
-            argv.insert(argv.end(), { "--fault", spec.fault });
-        if (spec.restartMs >= 0)
-            argv.insert(argv.end(), { "--restart-time", std::to_string(spec.restartMs) });
-        argv.insert(argv.end(), spec.extraArgs.begin(), spec.extraArgs.end());
-        d.pid = Start(d.ns, argv);
+        d.control = spec.control.empty() ? file + ".control" : spec.control;
+        d.frameLog = spec.frameLog.empty() ? file + ".frames" : spec.frameLog;
+        std::vector<std::string> argv { program };
+        if (run.fake) {
+            argv.insert(argv.end(), { "--device", "eth0,-," + d.address + ",0x80006120,0x6120" });
+        } else {
+            argv.insert(argv.end(),
+                { "--interface", "eth0", "--manage-interface", "--bind", "0.0.0.0", "--ip", d.address, "--name", d.name,
+                    "--control", d.control, "--frame-log", d.frameLog, "--ready-file", file + ".ready" });
+            if (!spec.password.empty())
+                argv.insert(argv.end(), { "--password", spec.password });
+            if (!spec.fault.empty())
+                argv.insert(argv.end(), { "--fault", spec.fault });
+            if (spec.restartMs >= 0)
+                argv.insert(argv.end(), { "--restart-time", std::to_string(spec.restartMs) });
+            argv.insert(argv.end(), spec.extraArgs.begin(), spec.extraArgs.end());
+        }
+        // A stand-in says "ready" on its output, so that output is kept; a
+        // lab that may be left up outlives the pipe we would read it from.
+        const bool logged = run.logs || run.fake || m_life == ProgramLife::WithLab;
+        logs.push_back(logged ? file + ".log" : std::string());
+        d.pid = logged ? StartWithOutput(d.ns, argv, logs.back()) : Start(d.ns, argv);
         if (d.pid < 0)
             return false;
-        Record("devices", d.ns + " " + d.address + " " + d.mac + " " + d.name + " pid " + std::to_string(d.pid));
+        const std::string pid = std::to_string(d.pid);
+        Record("devices", d.ns + " " + d.address + " " + d.mac + " " + KindRole(d.kind) + " pid " + pid);
+        Record("plan",
+            d.ns + "\t" + d.address + "\t" + d.reachAddress + "\t" + d.mac + "\t" + KindWord(d.kind) + "\t" + d.name
+                + "\t" + d.control + "\t" + d.frameLog + "\t" + pid);
         m_devices.push_back(d);
     }
     // Devices by name in the host namespace (RunIn, Start, ip netns exec).
     std::string hosts = "127.0.0.1\tlocalhost\n";
     for (const Device& d : m_devices) {
-        if (!d.name.empty() && std::all_of(d.name.begin(), d.name.end(), [](char c) {
-                return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
-            }))
+        if (HostName(d.name))
             hosts += d.reachAddress + "\t" + d.name + "\n";
     }
     std::error_code error;
-    std::filesystem::create_directories(std::string(NetnsEtc) + "/" + m_hostNs, error);
-    std::ofstream(std::string(NetnsEtc) + "/" + m_hostNs + "/hosts") << hosts;
-    // All start at once; then each is waited for.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(DeviceReadyLimitMs);
+    std::filesystem::create_directories(std::string(kNetnsEtc) + "/" + m_hostNs, error);
+    std::ofstream(std::string(kNetnsEtc) + "/" + m_hostNs + "/hosts") << hosts;
+    // All start at once; then each is waited for: its ready file, or a
+    // stand-in's "ready" line. The limit counts from the one before, as a
+    // full lab on a loaded machine takes minutes as a whole.
     for (std::size_t i = 0; i < m_devices.size(); ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeviceReadyLimitMs);
         const std::string ready = m_stateDir + "/d" + std::to_string(i + 1) + ".ready";
-        while (::access(ready.c_str(), F_OK) != 0) {
+        while (run.fake ? !HasLine(logs[i], "ready") : ::access(ready.c_str(), F_OK) != 0) {
             if (::waitpid(m_devices[i].pid, nullptr, WNOHANG) != 0)
-                return Fail("device " + m_devices[i].name + " ended before it was ready");
+                return Fail("device " + m_devices[i].name + " ended before it was ready"
+                    + (logs[i].empty() ? std::string() : ": " + LogTail(logs[i])));
             if (std::chrono::steady_clock::now() > end)
                 return Fail("device " + m_devices[i].name + " not ready in time");
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -783,7 +994,7 @@ std::string LabNet::Control(const Device& device, const std::string& command)
         return {};
     std::string reply;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && WriteAll(fd, command + "\n")) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ControlReplyLimitMs);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kControlReplyLimitMs);
         char c;
         while (std::chrono::steady_clock::now() < end) {
             pollfd pfd { fd, POLLIN, 0 };

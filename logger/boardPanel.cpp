@@ -120,7 +120,7 @@ QList<TConditionKey> TBoardPanel::Keys(const QModelIndexList& rows) const
 {
     QList<TConditionKey> keys;
     for (const QModelIndex& i : rows)
-        keys.append(i.data(TConditionBoardModel::KeyRole).value<TConditionKey>());
+        keys.append(i.data(TConditionBoardModel::kKeyRole).value<TConditionKey>());
     return keys;
 }
 
@@ -170,7 +170,7 @@ void TBoardPanel::EnableButtons()
     bool selectedWaits = false;
     for (const QModelIndex& i : xgBoard->selectionModel()->selectedRows())
         selectedWaits = selectedWaits
-            || i.data(TConditionBoardModel::StateRole).toInt() != int(TConditionState::ActiveAcknowledged);
+            || i.data(TConditionBoardModel::kStateRole).toInt() != int(TConditionState::ActiveAcknowledged);
     btnAck->setEnabled(selectedWaits);
     btnAckAll->setEnabled(m_board->UnacknowledgedCount() > 0);
 }

@@ -24,8 +24,8 @@ out=$build/bench-results
 mkdir -p "$out"
 table=$out/table.md
 export QT_QPA_PLATFORM=offscreen TWL_BIN_DIR=$build/bin TWL_ROUTE_HELPER=$build/bin/twl-route-helper
-export QTWEBENGINE_DISABLE_SANDBOX=1
-export QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --disable-gpu --disable-background-networking --disable-component-update"
+# shellcheck source=scripts/webengine-env.sh
+source scripts/webengine-env.sh
 
 {
   echo "One run of scripts/bench.sh${mode:+ $mode}, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores."
@@ -112,6 +112,16 @@ if run bench_ak_reception; then
       match($0, /\([^)]*\):/); column = substr($0, RSTART + 1, RLENGTH - 3)
       if (ours != "" && theirs != "")
         printf "| Alarms into Alarmkeeper sorted by %s, alarms/s, %s (`bench_ak_reception`) | %d | %d (a receiver that only decodes and appends) | %s |\n", column, what, ours, theirs, ratio
+    }
+    /^  forwarding on/ { for (i = 1; i < NF; i++) if ($(i + 1) == "alarms/s") forwarded = $i }
+    /^  ratio forwarding on \/ off:/ {
+      printf "| The same with every alarm forwarded over TCP to rsyslogd, alarms/s | %d | %d (forwarding off) | %s |\n", forwarded, $8, $6
+    }
+    /^  storm:/ { storm = $0; sub(/^  storm: /, "", storm) }
+    /^    with the board:/ { board = $4 }
+    /^    without the board:/ { noboard = $4 }
+    /^    ratio with \/ without:/ {
+      printf "| Storm of %s, alarms/s with the board of conditions (aim: at least 0.9 of without) | %d | %d (without the board) | %s |\n", storm, board, noboard, $5
     }' "$out/bench_ak_reception.txt" >>"$table"
 fi
 

@@ -98,7 +98,7 @@ fi
 build=${1:-build}
 bin=$(realpath "$build/bin")
 probe=$(realpath "$build/tests/twl-ak-settings-probe")
-[[ -x $bin/twinlane-sim && -x $probe ]] || fail "build $build first (twinlane-sim, twl-ak-settings-probe)"
+[[ -x $bin/twinlane-sim && -x $bin/twl-lab && -x $probe ]] || fail "build $build first (twinlane-sim, twl-lab, twl-ak-settings-probe)"
 if dpkg-query -W -f='${Status}' twinlane 2>/dev/null | grep -q "ok installed\|config-files"; then
   fail "the package twinlane is already on this machine; the test installs and purges it: dpkg --purge twinlane first"
 fi

@@ -8,8 +8,8 @@ bash scripts/install-deps.sh
 
 # The tests run as root: the web engine's sandbox is off, which is also the
 # switch that lets TwinlaneAdmin run as root (README, "Running as an operator").
-export QTWEBENGINE_DISABLE_SANDBOX=1
-export QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --disable-gpu --disable-background-networking --disable-component-update"
+# shellcheck source=scripts/webengine-env.sh
+source scripts/webengine-env.sh
 status=0
 steps_failed=0 # steps outside CTest (format check, package test, fuzz build)
 summary=$(mktemp)

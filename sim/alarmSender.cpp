@@ -11,7 +11,7 @@
 namespace sim {
 
 namespace {
-constexpr int ConnectLimitMs = 5000;
+constexpr int kConnectLimitMs = 5000;
 }
 
 AlarmSender::AlarmSender(std::string host, int port)
@@ -26,13 +26,13 @@ AlarmSender::~AlarmSender()
         close(m_fd);
 }
 
-void AlarmSender::queue(const AlarmMessage& message, std::string what)
+void AlarmSender::Queue(const AlarmMessage& message, std::string what)
 {
-    if (enabled())
+    if (Enabled())
         m_alarms.push_back(Pending { message, std::move(what) });
 }
 
-void AlarmSender::finish(bool sent)
+void AlarmSender::Finish(bool sent)
 {
     if (sent)
         ++m_delivered;
@@ -46,7 +46,7 @@ void AlarmSender::finish(bool sent)
     m_alarms.pop_front();
 }
 
-void AlarmSender::drive(Clock::time_point now)
+void AlarmSender::Drive(Clock::time_point now)
 {
     if (m_fd < 0) {
         if (m_alarms.empty())
@@ -62,11 +62,11 @@ void AlarmSender::drive(Clock::time_point now)
         }
         m_connected = false;
         m_sent = 0;
-        m_deadline = now + std::chrono::milliseconds(ConnectLimitMs);
+        m_deadline = now + std::chrono::milliseconds(kConnectLimitMs);
         if (connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
             m_connected = true;
         else if (errno != EINPROGRESS) {
-            finish(false);
+            Finish(false);
             return;
         }
     }
@@ -74,14 +74,14 @@ void AlarmSender::drive(Clock::time_point now)
         pollfd p { m_fd, POLLOUT, 0 };
         if (poll(&p, 1, 0) <= 0) {
             if (now >= m_deadline)
-                finish(false);
+                Finish(false);
             return;
         }
         int error = 0;
         socklen_t len = sizeof error;
         getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len);
         if (error != 0) {
-            finish(false);
+            Finish(false);
             return;
         }
         m_connected = true;
@@ -91,16 +91,16 @@ void AlarmSender::drive(Clock::time_point now)
         const ssize_t n = send(m_fd, m.data() + m_sent, m.size() - m_sent, MSG_NOSIGNAL);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             if (now >= m_deadline)
-                finish(false);
+                Finish(false);
             return;
         }
         if (n <= 0) {
-            finish(false);
+            Finish(false);
             return;
         }
         m_sent += size_t(n);
     }
-    finish(true);
+    Finish(true);
 }
 
 } // namespace sim

@@ -10,7 +10,7 @@ namespace sim {
 // Sends alarm messages to the alarm host, each on a connection of its own,
 // one after the other so that they arrive in the order they happened. An
 // alarm not delivered within the limit is dropped and reported on stderr.
-// Non-blocking: the owner's poll loop calls drive().
+// Non-blocking: the owner's poll loop calls Drive().
 class AlarmSender {
 public:
     using Clock = std::chrono::steady_clock;
@@ -20,23 +20,23 @@ public:
     AlarmSender(const AlarmSender&) = delete;
     AlarmSender& operator=(const AlarmSender&) = delete;
 
-    bool enabled() const { return !m_host.empty(); }
-    void queue(const AlarmMessage& message, std::string what);
+    bool Enabled() const { return !m_host.empty(); }
+    void Queue(const AlarmMessage& message, std::string what);
     // Moves the alarm under way on as far as it goes without blocking.
-    void drive(Clock::time_point now);
+    void Drive(Clock::time_point now);
 
     // The connection under way (-1 none) and when it is given up.
-    int fd() const { return m_fd; }
-    Clock::time_point deadline() const { return m_deadline; }
-    int delivered() const { return m_delivered; }
-    int failed() const { return m_failed; }
+    int Fd() const { return m_fd; }
+    Clock::time_point Deadline() const { return m_deadline; }
+    int Delivered() const { return m_delivered; }
+    int Failed() const { return m_failed; }
 
 private:
     struct Pending {
         AlarmMessage message;
         std::string what;
     };
-    void finish(bool sent);
+    void Finish(bool sent);
 
     std::string m_host;
     int m_port;

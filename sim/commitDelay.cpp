@@ -6,10 +6,10 @@ namespace sim {
 
 namespace {
 
-constexpr int MaxDelayMs = 600000;
-constexpr int MaxRecordType = 6;
+constexpr int kMaxDelayMs = 600000;
+constexpr int kMaxRecordType = 6;
 
-std::optional<int> number(std::string_view word)
+std::optional<int> Number(std::string_view word)
 {
     int base = 10;
     if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
@@ -35,14 +35,14 @@ std::optional<CommitDelay> ParseCommitDelay(std::string_view text, std::string* 
     CommitDelay delay;
     const auto colon = text.find(':');
     if (colon != std::string_view::npos) {
-        const auto type = number(text.substr(0, colon));
-        if (!type || *type < 0 || *type > MaxRecordType)
+        const auto type = Number(text.substr(0, colon));
+        if (!type || *type < 0 || *type > kMaxRecordType)
             return refuse("record type must be 0..6: " + std::string(text.substr(0, colon)));
         delay.type = *type;
         text.remove_prefix(colon + 1);
     }
-    const auto ms = number(text);
-    if (!ms || *ms < 0 || *ms > MaxDelayMs)
+    const auto ms = Number(text);
+    if (!ms || *ms < 0 || *ms > kMaxDelayMs)
         return refuse("delay must be 0..600000 ms: " + std::string(text));
     delay.ms = *ms;
     return delay;

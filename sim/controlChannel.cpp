@@ -10,8 +10,8 @@
 namespace sim {
 
 namespace {
-constexpr size_t LineLimit = 4096;
-constexpr int Backlog = 8;
+constexpr size_t kLineLimit = 4096;
+constexpr int kBacklog = 8;
 }
 
 ControlChannel::ControlChannel(std::string path, Handler handler)
@@ -30,7 +30,7 @@ ControlChannel::~ControlChannel()
     }
 }
 
-bool ControlChannel::open()
+bool ControlChannel::Open()
 {
     sockaddr_un addr {};
     if (m_path.size() >= sizeof addr.sun_path) {
@@ -41,7 +41,7 @@ bool ControlChannel::open()
     std::memcpy(addr.sun_path, m_path.c_str(), m_path.size());
     unlink(m_path.c_str());
     m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_fd, Backlog) != 0) {
+    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_fd, kBacklog) != 0) {
         fprintf(stderr, "twinlane-sim: cannot open control socket %s: %s\n", m_path.c_str(), strerror(errno));
         if (m_fd >= 0)
             close(m_fd);
@@ -51,14 +51,14 @@ bool ControlChannel::open()
     return true;
 }
 
-void ControlChannel::addPollFds(std::vector<pollfd>& fds)
+void ControlChannel::AddPollFds(std::vector<pollfd>& fds)
 {
     fds.push_back({ m_fd, short(m_fd >= 0 ? POLLIN : 0), 0 });
     for (const Client& c : m_clients)
         fds.push_back({ c.fd, short(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0 });
 }
 
-bool ControlChannel::read(Client& client)
+bool ControlChannel::Read(Client& client)
 {
     char buf[1024];
     const ssize_t n = ::read(client.fd, buf, sizeof buf);
@@ -75,14 +75,14 @@ bool ControlChannel::read(Client& client)
             line.pop_back();
         client.out += m_handler(line) + "\n";
     }
-    if (client.in.size() > LineLimit) {
+    if (client.in.size() > kLineLimit) {
         client.out += "error line too long\n";
         client.in.clear();
     }
     return true;
 }
 
-void ControlChannel::process(const pollfd* fds)
+void ControlChannel::Process(const pollfd* fds)
 {
     const bool incoming = m_fd >= 0 && (fds[0].revents & POLLIN);
     for (size_t i = 0; i < m_clients.size(); ++i) {
@@ -90,7 +90,7 @@ void ControlChannel::process(const pollfd* fds)
         const short rev = fds[1 + i].revents;
         bool keep = true;
         if (rev & POLLIN)
-            keep = read(c);
+            keep = Read(c);
         else if (rev & (POLLHUP | POLLERR))
             keep = false;
         while (keep && !c.out.empty()) {
@@ -114,7 +114,7 @@ void ControlChannel::process(const pollfd* fds)
     }
 }
 
-void ControlChannel::flush()
+void ControlChannel::Flush()
 {
     for (Client& c : m_clients)
         if (!c.out.empty())

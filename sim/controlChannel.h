@@ -8,7 +8,7 @@ namespace sim {
 
 // The control socket: a Unix stream socket taking one command a line and
 // giving one reply line each, from the handler. Non-blocking: the owner's
-// poll loop adds pollFds() and passes the results to process().
+// poll loop adds AddPollFds() and passes the results to Process().
 class ControlChannel {
 public:
     using Handler = std::function<std::string(const std::string& line)>;
@@ -18,12 +18,12 @@ public:
     ControlChannel(const ControlChannel&) = delete;
     ControlChannel& operator=(const ControlChannel&) = delete;
 
-    bool open(); // false with a message on stderr
-    // Appends the channel's descriptors; process() takes the same ones back.
-    void addPollFds(std::vector<pollfd>& fds);
-    void process(const pollfd* fds);
+    bool Open(); // false with a message on stderr
+    // Appends the channel's descriptors; Process() takes the same ones back.
+    void AddPollFds(std::vector<pollfd>& fds);
+    void Process(const pollfd* fds);
     // Sends what is still queued, blocking briefly (before the process ends).
-    void flush();
+    void Flush();
 
 private:
     struct Client {
@@ -31,7 +31,7 @@ private:
         std::string in;
         std::string out;
     };
-    bool read(Client& client); // false: drop
+    bool Read(Client& client); // false: drop
 
     std::string m_path;
     Handler m_handler;

@@ -9,12 +9,12 @@ namespace sim {
 
 namespace {
 
-constexpr int MaxFunctionCode = 127;
-constexpr int MaxAddress = 0xFFFF;
-constexpr int MaxCount = 1000000;
+constexpr int kMaxFunctionCode = 127;
+constexpr int kMaxAddress = 0xFFFF;
+constexpr int kMaxCount = 1000000;
 // MBAP header, unit, function code: the first address field follows.
-constexpr size_t FunctionOffset = 7;
-constexpr size_t AddressOffset = 8;
+constexpr size_t kFunctionOffset = 7;
+constexpr size_t kAddressOffset = 8;
 
 struct ModeInfo {
     const char* name;
@@ -26,7 +26,7 @@ struct ModeInfo {
     int maxValue;
 };
 
-const ModeInfo modes[] = {
+const ModeInfo kModes[] = {
     { "none", FaultPlan::Mode::None, false, false, 0, 0, 0 },
     { "delay", FaultPlan::Mode::Delay, true, true, 0, 0, 600000 },
     { "cut", FaultPlan::Mode::Cut, true, true, 0, 0, 300 },
@@ -37,7 +37,7 @@ const ModeInfo modes[] = {
     { "silence", FaultPlan::Mode::Silence, false, false, 0, 0, 0 },
 };
 
-std::optional<int> number(const std::string& word)
+std::optional<int> Number(const std::string& word)
 {
     int value = 0;
     int base = 10;
@@ -52,7 +52,7 @@ std::optional<int> number(const std::string& word)
     return value;
 }
 
-void ended(FaultPlan& plan)
+void Ended(FaultPlan& plan)
 {
     plan = FaultPlan {};
 }
@@ -74,7 +74,7 @@ std::optional<FaultPlan> ParseFault(std::string_view text, std::string* error)
         return refuse("no fault mode given");
 
     const ModeInfo* info = nullptr;
-    for (const ModeInfo& m : modes) {
+    for (const ModeInfo& m : kModes) {
         if (words[0] == m.name)
             info = &m;
     }
@@ -84,8 +84,8 @@ std::optional<FaultPlan> ParseFault(std::string_view text, std::string* error)
     plan.mode = info->mode;
     plan.value = info->defaultValue;
     size_t i = 1;
-    if (info->takesValue && i < words.size() && number(words[i])) {
-        const int v = *number(words[i]);
+    if (info->takesValue && i < words.size() && Number(words[i])) {
+        const int v = *Number(words[i]);
         if (v < info->minValue || v > info->maxValue)
             return refuse("bad value for " + words[0] + ": " + words[i]);
         plan.value = v;
@@ -108,22 +108,22 @@ std::optional<FaultPlan> ParseFault(std::string_view text, std::string* error)
                                                      : "unknown word in fault plan: " + key);
         if (i >= words.size())
             return refuse(key + " needs a number");
-        const auto v = number(words[i++]);
+        const auto v = Number(words[i++]);
         if (key == "fn") {
-            if (!v || *v < 1 || *v > MaxFunctionCode || plan.function)
+            if (!v || *v < 1 || *v > kMaxFunctionCode || plan.function)
                 return refuse("fn needs one function code 1..127");
             plan.function = *v;
         } else if (key == "addr") {
-            if (!v || *v < 0 || *v > MaxAddress || plan.address)
+            if (!v || *v < 0 || *v > kMaxAddress || plan.address)
                 return refuse("addr needs one address 0..0xFFFF");
             plan.address = *v;
         } else if (key == "nth") {
-            if (!v || *v < 1 || *v > MaxCount || nthGiven)
+            if (!v || *v < 1 || *v > kMaxCount || nthGiven)
                 return refuse("nth needs one number above 0");
             plan.nth = *v;
             nthGiven = true;
         } else {
-            if (!v || *v < 1 || *v > MaxCount)
+            if (!v || *v < 1 || *v > kMaxCount)
                 return refuse("count must be a number above 0");
             if (once || always || counted)
                 return refuse("once, always and count exclude each other");
@@ -143,7 +143,7 @@ std::optional<FaultPlan> ParseFault(std::string_view text, std::string* error)
 std::string FormatFault(const FaultPlan& p)
 {
     std::string out;
-    for (const ModeInfo& m : modes) {
+    for (const ModeInfo& m : kModes) {
         if (m.mode == p.mode) {
             out = m.name;
             if (m.takesValue)
@@ -170,28 +170,28 @@ std::string FormatFault(const FaultPlan& p)
 
 bool TakeRequestFault(FaultPlan& plan, const uint8_t* frame, size_t length)
 {
-    if (!plan.active() || plan.mode == FaultPlan::Mode::Refuse)
+    if (!plan.Active() || plan.mode == FaultPlan::Mode::Refuse)
         return false;
-    if (plan.function && (length <= FunctionOffset || frame[FunctionOffset] != *plan.function))
+    if (plan.function && (length <= kFunctionOffset || frame[kFunctionOffset] != *plan.function))
         return false;
     if (plan.address
-        && (length < AddressOffset + 2 || (frame[AddressOffset] << 8 | frame[AddressOffset + 1]) != *plan.address))
+        && (length < kAddressOffset + 2 || (frame[kAddressOffset] << 8 | frame[kAddressOffset + 1]) != *plan.address))
         return false;
     if (plan.seen < plan.nth - 1) {
         ++plan.seen;
         return false;
     }
     if (plan.remaining > 0 && --plan.remaining == 0)
-        ended(plan);
+        Ended(plan);
     return true;
 }
 
 bool TakeConnectionFault(FaultPlan& plan)
 {
-    if (!plan.active() || plan.mode != FaultPlan::Mode::Refuse)
+    if (!plan.Active() || plan.mode != FaultPlan::Mode::Refuse)
         return false;
     if (plan.remaining > 0 && --plan.remaining == 0)
-        ended(plan);
+        Ended(plan);
     return true;
 }
 

@@ -28,7 +28,7 @@ struct FaultPlan {
     int nth = 1; // fires from the nth matching request
     int seen = 0; // matching requests so far
 
-    bool active() const { return mode != Mode::None && remaining != 0; }
+    bool Active() const { return mode != Mode::None && remaining != 0; }
 };
 
 std::optional<FaultPlan> ParseFault(std::string_view text, std::string* error);

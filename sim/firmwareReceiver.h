@@ -7,26 +7,26 @@ namespace sim {
 
 // Register addresses (as carried in the frames) of the firmware download.
 namespace FwReg {
-inline constexpr uint16_t Control = 0x3000;
-inline constexpr uint16_t Unlock = 0x3001;
-inline constexpr uint16_t Length = 0x300D;
-inline constexpr uint16_t Type = 0x300F;
-inline constexpr uint16_t Data = 0x3010;
-inline constexpr uint16_t Crc = 0x3083;
-inline constexpr uint16_t Commit = 0x3084;
-inline constexpr uint16_t First = Control;
-inline constexpr uint16_t Last = Commit;
+inline constexpr uint16_t kControl = 0x3000;
+inline constexpr uint16_t kUnlock = 0x3001;
+inline constexpr uint16_t kLength = 0x300D;
+inline constexpr uint16_t kType = 0x300F;
+inline constexpr uint16_t kData = 0x3010;
+inline constexpr uint16_t kCrc = 0x3083;
+inline constexpr uint16_t kCommit = 0x3084;
+inline constexpr uint16_t kFirst = kControl;
+inline constexpr uint16_t kLast = kCommit;
 }
 
-inline constexpr char FirmwareUnlockCode[] = "JwoPexe";
+inline constexpr char kFirmwareUnlockCode[] = "JwoPexe";
 
 // Modbus exception codes the receiver answers with.
 namespace ModbusException {
-inline constexpr uint8_t IllegalFunction = 0x01;
-inline constexpr uint8_t IllegalDataAddress = 0x02;
-inline constexpr uint8_t IllegalDataValue = 0x03;
-inline constexpr uint8_t DeviceFailure = 0x04;
-inline constexpr uint8_t GatewayTargetFailed = 0x0B;
+inline constexpr uint8_t kIllegalFunction = 0x01;
+inline constexpr uint8_t kIllegalDataAddress = 0x02;
+inline constexpr uint8_t kIllegalDataValue = 0x03;
+inline constexpr uint8_t kDeviceFailure = 0x04;
+inline constexpr uint8_t kGatewayTargetFailed = 0x0B;
 }
 
 // The server's side of the download: one record at a time, in the order
@@ -54,18 +54,18 @@ public:
     }
 
     // bytes: the register values of the write as they came, high byte first.
-    Result write(uint16_t address, const uint8_t* bytes, size_t count);
+    Result Write(uint16_t address, const uint8_t* bytes, size_t count);
 
-    void reset();
-    State state() const { return m_state; }
+    void Reset();
+    State CurrentState() const { return m_state; }
     // The type of the record under way.
-    int type() const { return m_type; }
-    const std::vector<Record>& committed() const { return m_committed; }
-    const std::string& lastError() const { return m_lastError; }
-    static const char* stateName(State state);
+    int Type() const { return m_type; }
+    const std::vector<Record>& Committed() const { return m_committed; }
+    const std::string& LastError() const { return m_lastError; }
+    static const char* StateName(State state);
 
 private:
-    Result fail(uint8_t code, std::string why);
+    Result Fail(uint8_t code, std::string why);
 
     uint32_t m_maxRecordLength;
     State m_state = State::Locked;

@@ -13,7 +13,7 @@ using namespace sim;
 
 namespace {
 
-bool isLoopback(const std::string& address)
+bool IsLoopback(const std::string& address)
 {
     const auto a = ParseIpv4(address);
     return a && (*a)[0] == 127;
@@ -25,11 +25,11 @@ int main(int argc, char** argv)
 {
     ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.help) {
-        fputs(Usage, stdout);
+        fputs(kUsage, stdout);
         return 0;
     }
     if (!parsed.options) {
-        fprintf(stderr, "twinlane-sim: %s\n%s", parsed.error.c_str(), Usage);
+        fprintf(stderr, "twinlane-sim: %s\n%s", parsed.error.c_str(), kUsage);
         return 2;
     }
     ServerOptions o = std::move(*parsed.options);
@@ -42,9 +42,9 @@ int main(int argc, char** argv)
             refused = "--manage-interface";
         else if (!o.interfaceName.empty() && o.discovery)
             refused = "--interface with discovery";
-        else if (!o.alarmHost.empty() && !isLoopback(o.alarmHost))
+        else if (!o.alarmHost.empty() && !IsLoopback(o.alarmHost))
             refused = "an alarm host outside loopback";
-        else if (!isLoopback(o.bindAddress))
+        else if (!IsLoopback(o.bindAddress))
             refused = "a bind address outside loopback";
         if (refused) {
             fprintf(stderr, "twinlane-sim: %s is only allowed inside a network namespace of its own\n", refused);
@@ -75,7 +75,7 @@ int main(int argc, char** argv)
     }
 
     SimServer server(std::move(o));
-    if (!server.start())
+    if (!server.Start())
         return 1;
-    return server.run(signalFd);
+    return server.Run(signalFd);
 }

@@ -15,17 +15,17 @@ namespace sim {
 namespace {
 // A little over the standard's 253-byte PDU: a client may write 125
 // registers, which gets an exception rather than a dropped connection.
-constexpr size_t MaxFollowingLength = 260;
-constexpr int ListenBacklog = 32;
+constexpr size_t kMaxFollowingLength = 260;
+constexpr int kListenBacklog = 32;
 
-int msUntil(std::chrono::steady_clock::time_point t, std::chrono::steady_clock::time_point now)
+int MsUntil(std::chrono::steady_clock::time_point t, std::chrono::steady_clock::time_point now)
 {
     if (t <= now)
         return 0;
     return int(std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count()) + 1;
 }
 
-void resetAndClose(int fd)
+void ResetAndClose(int fd)
 {
     // A reset, as a device that refuses would give, not a clean close.
     linger l { 1, 0 };
@@ -42,15 +42,15 @@ ModbusService::ModbusService(Q6120Device& device, FaultPlan fault)
 
 ModbusService::~ModbusService()
 {
-    dropClients();
-    closeListener();
+    DropClients();
+    CloseListener();
     if (m_ctx)
         modbus_free(m_ctx);
     if (m_frameLog)
         fclose(m_frameLog);
 }
 
-bool ModbusService::openFrameLog(const std::string& path)
+bool ModbusService::OpenFrameLog(const std::string& path)
 {
     m_frameLog = fopen(path.c_str(), "ae");
     if (!m_frameLog) {
@@ -60,7 +60,7 @@ bool ModbusService::openFrameLog(const std::string& path)
     return true;
 }
 
-bool ModbusService::listen(const std::string& address, int port)
+bool ModbusService::Listen(const std::string& address, int port)
 {
     m_address = address;
     m_port = port;
@@ -71,7 +71,7 @@ bool ModbusService::listen(const std::string& address, int port)
         fprintf(stderr, "twinlane-sim: bad bind address %s\n", m_address.c_str());
         return false;
     }
-    m_listenFd = modbus_tcp_listen(m_ctx, ListenBacklog);
+    m_listenFd = modbus_tcp_listen(m_ctx, kListenBacklog);
     if (m_listenFd < 0) {
         fprintf(
             stderr, "twinlane-sim: cannot listen on %s:%d: %s\n", m_address.c_str(), m_port, modbus_strerror(errno));
@@ -84,53 +84,53 @@ bool ModbusService::listen(const std::string& address, int port)
         m_port = ntohs(addr.sin_port); // keep a picked port across restarts
     // Opened first all the same, so that a picked port is known and kept.
     if (m_fault.mode == FaultPlan::Mode::Refuse && m_fault.remaining < 0)
-        closeListener();
+        CloseListener();
     return true;
 }
 
-void ModbusService::closeListener()
+void ModbusService::CloseListener()
 {
     if (m_listenFd >= 0)
         close(m_listenFd);
     m_listenFd = -1;
 }
 
-void ModbusService::closeClient(size_t index)
+void ModbusService::CloseClient(size_t index)
 {
     if (m_clients[index].fd >= 0)
         close(m_clients[index].fd);
     m_clients[index].fd = -1;
 }
 
-void ModbusService::dropClients()
+void ModbusService::DropClients()
 {
     for (size_t i = 0; i < m_clients.size(); ++i)
-        closeClient(i);
+        CloseClient(i);
     m_clients.clear();
     m_polledClients = 0;
 }
 
-void ModbusService::setFault(const FaultPlan& plan)
+void ModbusService::SetFault(const FaultPlan& plan)
 {
     m_fault = plan;
-    applyRefusal();
+    ApplyRefusal();
 }
 
-void ModbusService::setAway(bool away)
+void ModbusService::SetAway(bool away)
 {
     m_away = away;
 }
 
-void ModbusService::applyRefusal()
+void ModbusService::ApplyRefusal()
 {
     const bool refuseAll = m_fault.mode == FaultPlan::Mode::Refuse && m_fault.remaining < 0;
     if (refuseAll && m_listenFd >= 0)
-        closeListener();
+        CloseListener();
     else if (!refuseAll && m_listenFd < 0 && !m_away && !m_address.empty())
-        listen(m_address, m_port);
+        Listen(m_address, m_port);
 }
 
-void ModbusService::accept()
+void ModbusService::Accept()
 {
     int fd = m_listenFd;
     const int client = modbus_tcp_accept(m_ctx, &fd);
@@ -138,20 +138,20 @@ void ModbusService::accept()
     if (fd != m_listenFd) {
         // Some libmodbus versions close the listener when accept fails.
         m_listenFd = -1;
-        applyRefusal();
+        ApplyRefusal();
     }
     if (client < 0)
         return;
     fcntl(client, F_SETFD, FD_CLOEXEC);
     if (TakeConnectionFault(m_fault)) {
-        applyRefusal();
-        resetAndClose(client);
+        ApplyRefusal();
+        ResetAndClose(client);
         return;
     }
     m_clients.push_back(Client { client, {}, {} });
 }
 
-void ModbusService::logFrame(const uint8_t* frame, size_t length)
+void ModbusService::LogFrame(const uint8_t* frame, size_t length)
 {
     if (!m_frameLog)
         return;
@@ -159,7 +159,7 @@ void ModbusService::logFrame(const uint8_t* frame, size_t length)
     fflush(m_frameLog);
 }
 
-bool ModbusService::read(Client& client)
+bool ModbusService::Read(Client& client)
 {
     // Frames are cut by the length field of their header. libmodbus's own
     // receive sizes a request by its function code and knows no diagnostics,
@@ -180,23 +180,23 @@ bool ModbusService::read(Client& client)
     while (keep && client.in.size() - used >= 7) {
         const uint8_t* h = client.in.data() + used;
         const size_t length = size_t(h[4] << 8 | h[5]);
-        if (length < 2 || length > MaxFollowingLength) {
+        if (length < 2 || length > kMaxFollowingLength) {
             // No way to find the next frame after a bad length.
-            logFrame(h, client.in.size() - used);
+            LogFrame(h, client.in.size() - used);
             return false;
         }
         if (client.in.size() - used < 6 + length)
             break;
-        keep = serveFrame(client, h, 6 + length);
+        keep = ServeFrame(client, h, 6 + length);
         used += 6 + length;
     }
     client.in.erase(client.in.begin(), client.in.begin() + long(used));
     return keep;
 }
 
-bool ModbusService::serveFrame(Client& client, const uint8_t* frame, size_t length)
+bool ModbusService::ServeFrame(Client& client, const uint8_t* frame, size_t length)
 {
-    logFrame(frame, length);
+    LogFrame(frame, length);
     if (frame[2] != 0 || frame[3] != 0)
         return true; // not Modbus: no answer
 
@@ -215,17 +215,17 @@ bool ModbusService::serveFrame(Client& client, const uint8_t* frame, size_t leng
         return true;
     case FaultPlan::Mode::Exception: {
         Q6120Device::Outcome outcome;
-        outcome.reply = m_device.exceptionReply(frame, length, uint8_t(value));
-        queueReply(client, std::move(outcome), mode, value);
+        outcome.reply = m_device.ExceptionReply(frame, length, uint8_t(value));
+        QueueReply(client, std::move(outcome), mode, value);
         return true;
     }
     default:
-        queueReply(client, m_device.handle(frame, length), mode, value);
+        QueueReply(client, m_device.Handle(frame, length), mode, value);
         return true;
     }
 }
 
-void ModbusService::queueReply(Client& client, Q6120Device::Outcome outcome, FaultPlan::Mode fault, int value)
+void ModbusService::QueueReply(Client& client, Q6120Device::Outcome outcome, FaultPlan::Mode fault, int value)
 {
     auto due = Clock::now();
     if (!client.out.empty())
@@ -251,7 +251,7 @@ void ModbusService::queueReply(Client& client, Q6120Device::Outcome outcome, Fau
         client.out.push_back(Chunk { due, std::move(outcome.reply), outcome.after });
 }
 
-bool ModbusService::flushClient(Client& client, Clock::time_point now)
+bool ModbusService::FlushClient(Client& client, Clock::time_point now)
 {
     while (!client.out.empty() && client.out.front().due <= now) {
         Chunk& chunk = client.out.front();
@@ -277,17 +277,17 @@ bool ModbusService::flushClient(Client& client, Clock::time_point now)
     return true;
 }
 
-void ModbusService::flush(Clock::time_point now)
+void ModbusService::Flush(Clock::time_point now)
 {
     for (size_t i = 0; i < m_clients.size(); ++i) {
         Client& c = m_clients[i];
-        if (c.fd >= 0 && (!flushClient(c, now) || (c.peerDone && c.out.empty())))
-            closeClient(i);
+        if (c.fd >= 0 && (!FlushClient(c, now) || (c.peerDone && c.out.empty())))
+            CloseClient(i);
     }
     std::erase_if(m_clients, [](const Client& c) { return c.fd < 0; });
 }
 
-void ModbusService::addPollFds(std::vector<pollfd>& fds, Clock::time_point now, int& timeoutMs)
+void ModbusService::AddPollFds(std::vector<pollfd>& fds, Clock::time_point now, int& timeoutMs)
 {
     fds.push_back({ m_listenFd, short(m_listenFd >= 0 ? POLLIN : 0), 0 });
     for (const Client& c : m_clients) {
@@ -296,7 +296,7 @@ void ModbusService::addPollFds(std::vector<pollfd>& fds, Clock::time_point now, 
             if (c.out.front().due <= now)
                 events |= POLLOUT;
             else {
-                const int ms = msUntil(c.out.front().due, now);
+                const int ms = MsUntil(c.out.front().due, now);
                 if (timeoutMs < 0 || ms < timeoutMs)
                     timeoutMs = ms;
             }
@@ -306,7 +306,7 @@ void ModbusService::addPollFds(std::vector<pollfd>& fds, Clock::time_point now, 
     m_polledClients = m_clients.size();
 }
 
-void ModbusService::process(const pollfd* fds)
+void ModbusService::Process(const pollfd* fds)
 {
     // Clients first, then the listener: new clients are not in this poll set.
     for (size_t i = 0; i < m_polledClients && i < m_clients.size(); ++i) {
@@ -315,14 +315,14 @@ void ModbusService::process(const pollfd* fds)
         if (c.fd < 0 || m_restartRequested)
             continue;
         if (rev & POLLIN) {
-            if (!read(c))
-                closeClient(i);
+            if (!Read(c))
+                CloseClient(i);
         } else if (rev & (POLLHUP | POLLERR | POLLNVAL)) {
-            closeClient(i);
+            CloseClient(i);
         }
     }
     if (m_listenFd >= 0 && fds[0].fd == m_listenFd && (fds[0].revents & POLLIN) && !m_restartRequested)
-        accept();
+        Accept();
 }
 
 } // namespace sim

@@ -14,15 +14,15 @@ typedef struct _modbus_mapping_t modbus_mapping_t;
 
 namespace sim {
 
-inline constexpr uint16_t PasswordRegister = 0x2503;
-inline constexpr uint16_t NewAddressRegister = 0x1022;
+inline constexpr uint16_t kPasswordRegister = 0x2503;
+inline constexpr uint16_t kNewAddressRegister = 0x1022;
 // Where an unconfigured unit (address 0, also after a factory reset) is reached.
-inline constexpr Ipv4 FactoryAddress { 192, 168, 127, 254 };
+inline constexpr Ipv4 kFactoryAddress { 192, 168, 127, 254 };
 
 // The address a unit that reports this one actually holds on its link.
 inline Ipv4 ReachableAddress(const Ipv4& reported)
 {
-    return reported == Ipv4 {} ? FactoryAddress : reported;
+    return reported == Ipv4 {} ? kFactoryAddress : reported;
 }
 
 struct DeviceSettings {
@@ -53,30 +53,30 @@ public:
     Q6120Device(const Q6120Device&) = delete;
     Q6120Device& operator=(const Q6120Device&) = delete;
 
-    bool valid() const { return m_ctx != nullptr; }
+    bool Valid() const { return m_ctx != nullptr; }
 
     // frame: one whole Modbus/TCP request (header included).
-    Outcome handle(const uint8_t* frame, size_t length);
+    Outcome Handle(const uint8_t* frame, size_t length);
     // An exception reply with the request's header, for fault injection.
-    std::vector<uint8_t> exceptionReply(const uint8_t* frame, size_t length, uint8_t code);
+    std::vector<uint8_t> ExceptionReply(const uint8_t* frame, size_t length, uint8_t code);
 
     // What a restart does to the settings: a pending new address takes effect,
     // a factory reset restores the factory address and an empty password; an
     // unfinished firmware record is lost.
-    void applyRestart(bool factoryReset);
+    void ApplyRestart(bool factoryReset);
 
-    bool setPassword(const std::string& password);
+    bool SetPassword(const std::string& password);
     // The commit delay of one record type, or (no type) of every type without one of its own.
-    void setCommitDelay(std::optional<int> type, int ms);
+    void SetCommitDelay(std::optional<int> type, int ms);
     // Any bytes up to ten, a zero byte inside too (control `password-hex`).
-    bool setPasswordBytes(const std::string& bytes);
-    const DeviceSettings& settings() const { return m_settings; }
-    std::optional<Ipv4> pendingAddress() const { return m_pendingAddress; }
-    const FirmwareReceiver& firmware() const { return m_firmware; }
+    bool SetPasswordBytes(const std::string& bytes);
+    const DeviceSettings& Settings() const { return m_settings; }
+    std::optional<Ipv4> PendingAddress() const { return m_pendingAddress; }
+    const FirmwareReceiver& Firmware() const { return m_firmware; }
 
 private:
-    std::vector<uint8_t> render(const uint8_t* frame, size_t length, uint8_t exception);
-    void loadRegisters();
+    std::vector<uint8_t> Render(const uint8_t* frame, size_t length, uint8_t exception);
+    void LoadRegisters();
 
     DeviceSettings m_settings;
     std::optional<Ipv4> m_pendingAddress;

@@ -22,7 +22,7 @@ AlarmMessage EncodeAlarm(const AlarmFields& f)
     std::copy(f.source.begin(), f.source.end(), m.begin() + 49);
     std::copy(f.destination.begin(), f.destination.end(), m.begin() + 53);
     uint8_t sum = 0;
-    for (size_t i = 0; i < AlarmMessageSize - 1; ++i)
+    for (size_t i = 0; i < kAlarmMessageSize - 1; ++i)
         sum = uint8_t(sum + m[i]);
     m[57] = uint8_t(0x100 - sum);
     return m;

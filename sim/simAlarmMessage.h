@@ -7,8 +7,8 @@
 
 namespace sim {
 
-inline constexpr size_t AlarmMessageSize = 58;
-using AlarmMessage = std::array<uint8_t, AlarmMessageSize>;
+inline constexpr size_t kAlarmMessageSize = 58;
+using AlarmMessage = std::array<uint8_t, kAlarmMessageSize>;
 
 enum class AlarmEvent : uint8_t { ColdStart = 0, WarmStart = 1, OffLine = 2, OnLine = 3 };
 

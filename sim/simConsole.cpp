@@ -35,16 +35,16 @@ SimConsole::SimConsole() = default;
 
 SimConsole::~SimConsole()
 {
-    stop();
+    Stop();
 }
 
-void SimConsole::setStatus(const ConsoleStatus& status)
+void SimConsole::SetStatus(const ConsoleStatus& status)
 {
     std::lock_guard lock(m_mutex);
     m_status = status;
 }
 
-std::string SimConsole::statusPage() const
+std::string SimConsole::StatusPage() const
 {
     ConsoleStatus s;
     {
@@ -64,7 +64,7 @@ std::string SimConsole::statusPage() const
         + "</body></html>\n";
 }
 
-std::string SimConsole::popupPage()
+std::string SimConsole::PopupPage()
 {
     return "<!DOCTYPE html>\n<html><head><title>Q6120 Settings</title></head>\n<body>\n"
            "<p>Settings</p>\n"
@@ -73,27 +73,27 @@ std::string SimConsole::popupPage()
            "</body></html>\n";
 }
 
-std::string SimConsole::closingPage()
+std::string SimConsole::ClosingPage()
 {
     return "<!DOCTYPE html>\n<html><head><title>Closing</title></head>\n<body>\n"
            "<script>window.close();</script>\n"
            "</body></html>\n";
 }
 
-int SimConsole::start(const std::string& bindAddress, int port)
+int SimConsole::Start(const std::string& bindAddress, int port)
 {
-    stop();
+    Stop();
     auto server = std::make_unique<httplib::Server>();
     // stop() waits for connections in their keep-alive or read wait, and a
     // restart stops the console from the main loop: keep those waits short.
     server->set_keep_alive_timeout(1);
     server->set_read_timeout(1, 0);
     server->Get(
-        "/", [this](const httplib::Request&, httplib::Response& res) { res.set_content(statusPage(), "text/html"); });
+        "/", [this](const httplib::Request&, httplib::Response& res) { res.set_content(StatusPage(), "text/html"); });
     server->Get(
-        "/popup", [](const httplib::Request&, httplib::Response& res) { res.set_content(popupPage(), "text/html"); });
+        "/popup", [](const httplib::Request&, httplib::Response& res) { res.set_content(PopupPage(), "text/html"); });
     server->Get(
-        "/close", [](const httplib::Request&, httplib::Response& res) { res.set_content(closingPage(), "text/html"); });
+        "/close", [](const httplib::Request&, httplib::Response& res) { res.set_content(ClosingPage(), "text/html"); });
     int bound = -1;
     if (port == 0)
         bound = server->bind_to_any_port(bindAddress);
@@ -109,7 +109,7 @@ int SimConsole::start(const std::string& bindAddress, int port)
     return bound;
 }
 
-void SimConsole::stop()
+void SimConsole::Stop()
 {
     if (!m_server)
         return;

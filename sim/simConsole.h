@@ -28,15 +28,15 @@ public:
     ~SimConsole();
 
     // Port 0 picks a free one. Returns the bound port, or -1.
-    int start(const std::string& bindAddress, int port);
-    void stop();
-    bool running() const { return m_server != nullptr; }
-    void setStatus(const ConsoleStatus& status);
+    int Start(const std::string& bindAddress, int port);
+    void Stop();
+    bool Running() const { return m_server != nullptr; }
+    void SetStatus(const ConsoleStatus& status);
 
     // The pages themselves, also for tests that don't need a socket.
-    std::string statusPage() const;
-    static std::string popupPage();
-    static std::string closingPage();
+    std::string StatusPage() const;
+    static std::string PopupPage();
+    static std::string ClosingPage();
 
 private:
     mutable std::mutex m_mutex;

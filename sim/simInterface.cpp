@@ -16,12 +16,12 @@
 namespace sim {
 
 namespace {
-bool namespaceOf(const std::string& pid, struct stat* out)
+bool NamespaceOf(const std::string& pid, struct stat* out)
 {
     return stat(("/proc/" + pid + "/ns/net").c_str(), out) == 0;
 }
 
-long parentOf(long pid)
+long ParentOf(long pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);)
@@ -34,21 +34,21 @@ long parentOf(long pid)
 bool InInitialNetworkNamespace()
 {
     struct stat self { };
-    if (!namespaceOf("self", &self))
+    if (!NamespaceOf("self", &self))
         return true; // can't tell: assume the worst
     auto differs = [&](const struct stat& other) { return other.st_ino != self.st_ino || other.st_dev != self.st_dev; };
     struct stat other { };
-    if (namespaceOf("1", &other))
+    if (NamespaceOf("1", &other))
         return !differs(other);
     // Process 1 may be out of sight in a sandbox; then a namespace of our own
     // shows as an ancestor (the test, the lab script) that lives outside it.
     long pid = getppid();
     for (int depth = 0; depth < 64 && pid > 1; ++depth) {
-        if (!namespaceOf(std::to_string(pid), &other))
+        if (!NamespaceOf(std::to_string(pid), &other))
             break;
         if (differs(other))
             return false;
-        pid = parentOf(pid);
+        pid = ParentOf(pid);
     }
     return true;
 }

@@ -9,7 +9,7 @@
 
 namespace sim {
 
-const char* const Usage = R"(usage: twinlane-sim [options]
+const char* const kUsage = R"(usage: twinlane-sim [options]
 Identity
   --name TEXT             server name on the console and in alarms (Q6120)
   --ip A.B.C.D            the server's address; 0.0.0.0 = factory-fresh (default)
@@ -43,7 +43,7 @@ Observation
 
 namespace {
 
-std::optional<long> toInt(std::string_view s, long min, long max)
+std::optional<long> ToInt(std::string_view s, long min, long max)
 {
     int base = 10;
     if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
@@ -67,17 +67,17 @@ struct Flag {
     Setter set;
 };
 
-Setter number(long min, long max, std::function<void(ServerOptions&, long)> store)
+Setter Number(long min, long max, std::function<void(ServerOptions&, long)> store)
 {
     return [=](ServerOptions& o, const std::string& v, std::string*) {
-        const auto n = toInt(v, min, max);
+        const auto n = ToInt(v, min, max);
         if (n)
             store(o, *n);
         return bool(n);
     };
 }
 
-Setter address(std::function<void(ServerOptions&, const std::string&, const Ipv4&)> store)
+Setter Address(std::function<void(ServerOptions&, const std::string&, const Ipv4&)> store)
 {
     return [=](ServerOptions& o, const std::string& v, std::string*) {
         const auto a = ParseIpv4(v);
@@ -87,7 +87,7 @@ Setter address(std::function<void(ServerOptions&, const std::string&, const Ipv4
     };
 }
 
-Setter text(std::string ServerOptions::*field)
+Setter Text(std::string ServerOptions::*field)
 {
     return [=](ServerOptions& o, const std::string& v, std::string*) {
         o.*field = v;
@@ -99,7 +99,7 @@ const std::vector<Flag>& Flags()
 {
     static const std::vector<Flag> flags {
         { "name", true, [](ServerOptions& o, const std::string& v, std::string*) { return o.device.name = v, true; } },
-        { "ip", true, address([](ServerOptions& o, const std::string&, const Ipv4& a) { o.device.address = a; }) },
+        { "ip", true, Address([](ServerOptions& o, const std::string&, const Ipv4& a) { o.device.address = a; }) },
         { "password", true,
             [](ServerOptions& o, const std::string& v, std::string* why) {
                 if (!TransformPassword(v)) {
@@ -120,17 +120,17 @@ const std::vector<Flag>& Flags()
                 }
                 return bool(m);
             } },
-        { "product-id", true, number(0, 0xFFFFFFFFL, [](ServerOptions& o, long n) { o.productId = uint32_t(n); }) },
-        { "product-code", true, number(0, 0xFFFF, [](ServerOptions& o, long n) { o.productCode = uint16_t(n); }) },
-        { "bind", true, address([](ServerOptions& o, const std::string& v, const Ipv4&) { o.bindAddress = v; }) },
-        { "port", true, number(0, 65535, [](ServerOptions& o, long n) { o.modbusPort = int(n); }) },
-        { "http-port", true, number(-1, 65535, [](ServerOptions& o, long n) { o.httpPort = int(n); }) },
-        { "interface", true, text(&ServerOptions::interfaceName) },
+        { "product-id", true, Number(0, 0xFFFFFFFFL, [](ServerOptions& o, long n) { o.productId = uint32_t(n); }) },
+        { "product-code", true, Number(0, 0xFFFF, [](ServerOptions& o, long n) { o.productCode = uint16_t(n); }) },
+        { "bind", true, Address([](ServerOptions& o, const std::string& v, const Ipv4&) { o.bindAddress = v; }) },
+        { "port", true, Number(0, 65535, [](ServerOptions& o, long n) { o.modbusPort = int(n); }) },
+        { "http-port", true, Number(-1, 65535, [](ServerOptions& o, long n) { o.httpPort = int(n); }) },
+        { "interface", true, Text(&ServerOptions::interfaceName) },
         { "no-discovery", false,
             [](ServerOptions& o, const std::string&, std::string*) { return o.discovery = false, true; } },
         { "manage-interface", false,
             [](ServerOptions& o, const std::string&, std::string*) { return o.manageInterface = true, true; } },
-        { "restart-time", true, number(0, 600000, [](ServerOptions& o, long n) { o.restartMs = int(n); }) },
+        { "restart-time", true, Number(0, 600000, [](ServerOptions& o, long n) { o.restartMs = int(n); }) },
         { "commit-delay", true,
             [](ServerOptions& o, const std::string& v, std::string* why) {
                 const auto delay = ParseCommitDelay(v, why);
@@ -142,8 +142,8 @@ const std::vector<Flag>& Flags()
                     o.device.commitDelayMs = delay->ms;
                 return true;
             } },
-        { "alarm-host", true, address([](ServerOptions& o, const std::string& v, const Ipv4&) { o.alarmHost = v; }) },
-        { "alarm-port", true, number(1, 65535, [](ServerOptions& o, long n) { o.alarmPort = int(n); }) },
+        { "alarm-host", true, Address([](ServerOptions& o, const std::string& v, const Ipv4&) { o.alarmHost = v; }) },
+        { "alarm-port", true, Number(1, 65535, [](ServerOptions& o, long n) { o.alarmPort = int(n); }) },
         { "fault", true,
             [](ServerOptions& o, const std::string& v, std::string* why) {
                 const auto plan = ParseFault(v, why);
@@ -151,9 +151,9 @@ const std::vector<Flag>& Flags()
                     o.fault = *plan;
                 return bool(plan);
             } },
-        { "frame-log", true, text(&ServerOptions::frameLogPath) },
-        { "control", true, text(&ServerOptions::controlPath) },
-        { "ready-file", true, text(&ServerOptions::readyPath) },
+        { "frame-log", true, Text(&ServerOptions::frameLogPath) },
+        { "control", true, Text(&ServerOptions::controlPath) },
+        { "ready-file", true, Text(&ServerOptions::readyPath) },
     };
     return flags;
 }

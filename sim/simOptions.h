@@ -1,4 +1,5 @@
 #pragma once
+#include "admin/comm/modbusCodes.h"
 #include "sim/faultPlan.h"
 #include "sim/q6120Device.h"
 
@@ -14,7 +15,7 @@ struct ServerOptions {
     DeviceSettings device;
     bool macGiven = false; // else the interface's MAC, when there is one
     std::string bindAddress = "127.0.0.1";
-    int modbusPort = 502;
+    int modbusPort = kModbusPort;
     int httpPort = 80; // -1: no console
     int restartMs = 3000;
     std::string alarmHost; // empty: no alarms
@@ -45,6 +46,6 @@ struct ParsedOptions {
 // and the interface's MAC are the caller's).
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
 
-extern const char* const Usage;
+extern const char* const kUsage;
 
 } // namespace sim

@@ -11,7 +11,7 @@ std::optional<std::array<uint8_t, 10>> TransformPassword(std::string_view passwo
 
 std::optional<std::array<uint8_t, 10>> TransformPasswordBytes(std::string_view password)
 {
-    if (password.size() > MaxPasswordLength)
+    if (password.size() > kMaxPasswordLength)
         return std::nullopt;
     std::array<uint8_t, 10> out {};
     for (size_t i = 0; i < out.size(); ++i) {
@@ -32,7 +32,7 @@ std::optional<std::string> ParsePasswordHex(std::string_view hex)
             return c - 'A' + 10;
         return -1;
     };
-    if (hex.size() % 2 != 0 || hex.size() / 2 > MaxPasswordLength)
+    if (hex.size() % 2 != 0 || hex.size() / 2 > kMaxPasswordLength)
         return std::nullopt;
     std::string bytes;
     for (size_t i = 0; i < hex.size(); i += 2) {

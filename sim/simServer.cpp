@@ -16,7 +16,7 @@
 namespace sim {
 
 namespace {
-int msUntil(std::chrono::steady_clock::time_point t, std::chrono::steady_clock::time_point now)
+int MsUntil(std::chrono::steady_clock::time_point t, std::chrono::steady_clock::time_point now)
 {
     if (t <= now)
         return 0;
@@ -34,25 +34,25 @@ SimServer::SimServer(ServerOptions options)
 
 SimServer::~SimServer()
 {
-    m_console.stop();
+    m_console.Stop();
     m_responder.reset();
 }
 
-bool SimServer::start()
+bool SimServer::Start()
 {
-    if (!m_device.valid()) {
+    if (!m_device.Valid()) {
         fprintf(stderr, "twinlane-sim: cannot set up the register map\n");
         return false;
     }
-    if (!m_options.frameLogPath.empty() && !m_modbus.openFrameLog(m_options.frameLogPath))
+    if (!m_options.frameLogPath.empty() && !m_modbus.OpenFrameLog(m_options.frameLogPath))
         return false;
-    if (m_options.manageInterface && !placeInterface())
+    if (m_options.manageInterface && !PlaceInterface())
         return false;
-    if (!m_modbus.listen(m_options.bindAddress, m_options.modbusPort))
+    if (!m_modbus.Listen(m_options.bindAddress, m_options.modbusPort))
         return false;
     if (m_options.httpPort >= 0) {
-        publishStatus();
-        m_boundHttpPort = m_console.start(m_options.bindAddress, m_options.httpPort);
+        PublishStatus();
+        m_boundHttpPort = m_console.Start(m_options.bindAddress, m_options.httpPort);
         if (m_boundHttpPort < 0) {
             fprintf(stderr, "twinlane-sim: cannot serve the console on %s:%d\n", m_options.bindAddress.c_str(),
                 m_options.httpPort);
@@ -61,17 +61,17 @@ bool SimServer::start()
     }
     if (!m_options.controlPath.empty()) {
         m_control = std::make_unique<ControlChannel>(
-            m_options.controlPath, [this](const std::string& line) { return execute(line); });
-        if (!m_control->open())
+            m_options.controlPath, [this](const std::string& line) { return Execute(line); });
+        if (!m_control->Open())
             return false;
     }
-    if (!openDiscovery())
+    if (!OpenDiscovery())
         return false;
-    queueAlarm(AlarmEvent::ColdStart, {});
-    return writeReadyFile();
+    QueueAlarm(AlarmEvent::ColdStart, {});
+    return WriteReadyFile();
 }
 
-bool SimServer::writeReadyFile()
+bool SimServer::WriteReadyFile()
 {
     if (m_options.readyPath.empty())
         return true;
@@ -81,16 +81,16 @@ bool SimServer::writeReadyFile()
         fprintf(stderr, "twinlane-sim: cannot write %s\n", tmp.c_str());
         return false;
     }
-    fprintf(f, "modbus=%d http=%d\n", m_modbus.port(), m_boundHttpPort);
+    fprintf(f, "modbus=%d http=%d\n", m_modbus.Port(), m_boundHttpPort);
     fclose(f);
     // Readers see the whole file or none.
     return rename(tmp.c_str(), m_options.readyPath.c_str()) == 0;
 }
-bool SimServer::placeInterface()
+bool SimServer::PlaceInterface()
 {
     // The interface holds the address the unit is reached at (the factory
     // one while unconfigured); moving it takes the routes of the old one.
-    const Ipv4 address = ReachableAddress(m_device.settings().address);
+    const Ipv4 address = ReachableAddress(m_device.Settings().address);
     std::string error;
     if (!SetInterfaceAddress(m_options.interfaceName, address, &error)
         || !SetOnLinkDefaultRoute(m_options.interfaceName, &error)) {
@@ -100,7 +100,7 @@ bool SimServer::placeInterface()
     }
     return true;
 }
-bool SimServer::openDiscovery()
+bool SimServer::OpenDiscovery()
 {
     if (!m_options.discovery || m_options.interfaceName.empty())
         return true;
@@ -113,10 +113,10 @@ bool SimServer::openDiscovery()
     config.interfaceName = m_options.interfaceName;
     config.productId = m_options.productId;
     config.productCode = m_options.productCode;
-    std::copy(m_device.settings().mac.begin(), m_device.settings().mac.end(), config.mac.begin());
+    std::copy(m_device.Settings().mac.begin(), m_device.Settings().mac.end(), config.mac.begin());
     config.address = [this] {
         uint32_t networkOrder = 0;
-        std::memcpy(&networkOrder, m_device.settings().address.data(), 4);
+        std::memcpy(&networkOrder, m_device.Settings().address.data(), 4);
         return networkOrder;
     };
     m_responder = std::make_unique<dsc::Responder>(std::move(config));
@@ -128,29 +128,29 @@ bool SimServer::openDiscovery()
     }
     return true;
 }
-void SimServer::publishStatus()
+void SimServer::PublishStatus()
 {
-    const auto& s = m_device.settings();
-    m_console.setStatus(ConsoleStatus { s.name, FormatIpv4(s.address), FormatMac(s.mac), s.firmwareVersion });
+    const auto& s = m_device.Settings();
+    m_console.SetStatus(ConsoleStatus { s.name, FormatIpv4(s.address), FormatMac(s.mac), s.firmwareVersion });
 }
 
-void SimServer::beginRestart(bool factoryReset)
+void SimServer::BeginRestart(bool factoryReset)
 {
-    m_modbus.clearRestartRequest();
+    m_modbus.ClearRestartRequest();
     // Listener first, so that a client that sees its connection drop finds the
     // port closed.
-    m_modbus.setAway(true);
-    m_modbus.closeListener();
-    m_modbus.dropClients();
-    m_console.stop();
+    m_modbus.SetAway(true);
+    m_modbus.CloseListener();
+    m_modbus.DropClients();
+    m_console.Stop();
     m_responder.reset();
 
-    const Ipv4 before = ReachableAddress(m_device.settings().address);
-    m_device.applyRestart(factoryReset);
-    const Ipv4 after = ReachableAddress(m_device.settings().address);
+    const Ipv4 before = ReachableAddress(m_device.Settings().address);
+    m_device.ApplyRestart(factoryReset);
+    const Ipv4 after = ReachableAddress(m_device.Settings().address);
     if (after != before) {
         if (m_options.manageInterface)
-            placeInterface();
+            PlaceInterface();
         // A listener on the old address follows it, where the address moved
         // with the interface; a wildcard listener needs nothing.
         if (m_options.manageInterface && m_options.bindAddress == FormatIpv4(before)
@@ -162,48 +162,48 @@ void SimServer::beginRestart(bool factoryReset)
     m_backAt = Clock::now() + std::chrono::milliseconds(m_options.restartMs);
 }
 
-void SimServer::finishRestart()
+void SimServer::FinishRestart()
 {
     m_restarting = false;
-    m_modbus.setAway(false);
-    m_modbus.listen(m_options.bindAddress, m_modbus.port());
-    publishStatus();
+    m_modbus.SetAway(false);
+    m_modbus.Listen(m_options.bindAddress, m_modbus.Port());
+    PublishStatus();
     if (m_options.httpPort >= 0) {
-        const int port = m_console.start(m_options.bindAddress, m_boundHttpPort);
+        const int port = m_console.Start(m_options.bindAddress, m_boundHttpPort);
         if (port < 0)
             fprintf(stderr, "twinlane-sim: console did not come back on port %d\n", m_boundHttpPort);
     }
-    openDiscovery();
-    queueAlarm(AlarmEvent::WarmStart, {});
+    OpenDiscovery();
+    QueueAlarm(AlarmEvent::WarmStart, {});
 }
 
-void SimServer::queueAlarm(AlarmEvent event, const Ipv4& destination)
+void SimServer::QueueAlarm(AlarmEvent event, const Ipv4& destination)
 {
-    const auto& s = m_device.settings();
+    const auto& s = m_device.Settings();
     static const char* names[] = { "Cold Start", "Warm Start", "Off-Line", "On-Line" };
-    m_alarms.queue(EncodeAlarm(AlarmNow(event, s.name, s.address, destination)), names[int(event)]);
+    m_alarms.Queue(EncodeAlarm(AlarmNow(event, s.name, s.address, destination)), names[int(event)]);
 }
 
 // ---- control commands ----
 
-std::string SimServer::statusLine() const
+std::string SimServer::StatusLine() const
 {
-    const auto& s = m_device.settings();
-    const auto pending = m_device.pendingAddress();
+    const auto& s = m_device.Settings();
+    const auto pending = m_device.PendingAddress();
     std::ostringstream out;
     out << "state=" << (m_restarting ? "restarting" : "up") << " address=" << FormatIpv4(s.address)
         << " pending=" << (pending ? FormatIpv4(*pending) : "-") << " password=" << s.password.size()
-        << " modbus=" << m_modbus.port() << " http=" << m_boundHttpPort << " connections=" << m_modbus.connections()
-        << " restarts=" << m_restarts << " firmware=" << FirmwareReceiver::stateName(m_device.firmware().state())
-        << " records=" << m_device.firmware().committed().size() << " alarms=" << m_alarms.delivered()
-        << " alarms-failed=" << m_alarms.failed() << " commit-delay=" << s.commitDelayMs;
+        << " modbus=" << m_modbus.Port() << " http=" << m_boundHttpPort << " connections=" << m_modbus.Connections()
+        << " restarts=" << m_restarts << " firmware=" << FirmwareReceiver::StateName(m_device.Firmware().CurrentState())
+        << " records=" << m_device.Firmware().Committed().size() << " alarms=" << m_alarms.Delivered()
+        << " alarms-failed=" << m_alarms.Failed() << " commit-delay=" << s.commitDelayMs;
     for (const auto& [type, ms] : s.commitDelayByType)
         out << "," << type << ":" << ms;
-    out << " fault=" << FormatFault(m_modbus.fault()) << " mac=" << FormatMac(s.mac) << " name=" << s.name;
+    out << " fault=" << FormatFault(m_modbus.Fault()) << " mac=" << FormatMac(s.mac) << " name=" << s.name;
     return out.str();
 }
 
-std::string SimServer::execute(const std::string& line)
+std::string SimServer::Execute(const std::string& line)
 {
     std::istringstream in(line);
     std::string command;
@@ -214,13 +214,13 @@ std::string SimServer::execute(const std::string& line)
         rest.erase(0, 1);
 
     if (command == "status")
-        return "ok " + statusLine();
+        return "ok " + StatusLine();
     if (command == "fault") {
         std::string error;
         auto plan = ParseFault(rest, &error);
         if (!plan)
             return "error " + error;
-        m_modbus.setFault(*plan);
+        m_modbus.SetFault(*plan);
         return "ok";
     }
     if (command == "commit-delay") {
@@ -228,17 +228,17 @@ std::string SimServer::execute(const std::string& line)
         const auto delay = ParseCommitDelay(rest, &error);
         if (!delay)
             return "error " + error;
-        m_device.setCommitDelay(delay->type, delay->ms);
+        m_device.SetCommitDelay(delay->type, delay->ms);
         return "ok";
     }
     if (command == "password") {
-        if (!m_device.setPassword(rest))
+        if (!m_device.SetPassword(rest))
             return "error a password has at most 10 characters";
         return "ok";
     }
     if (command == "password-hex") {
         const auto bytes = ParsePasswordHex(rest);
-        if (!bytes || !m_device.setPasswordBytes(*bytes))
+        if (!bytes || !m_device.SetPasswordBytes(*bytes))
             return "error password-hex takes up to 10 bytes as hex digits";
         return "ok";
     }
@@ -246,17 +246,17 @@ std::string SimServer::execute(const std::string& line)
         std::istringstream words(rest);
         std::string kind, address;
         words >> kind >> address;
-        if (!m_alarms.enabled())
+        if (!m_alarms.Enabled())
             return "error no alarm host configured";
         if (kind == "coldstart" || kind == "warmstart") {
-            queueAlarm(kind == "coldstart" ? AlarmEvent::ColdStart : AlarmEvent::WarmStart, {});
+            QueueAlarm(kind == "coldstart" ? AlarmEvent::ColdStart : AlarmEvent::WarmStart, {});
             return "ok";
         }
         if (kind == "offline" || kind == "online") {
             const auto destination = ParseIpv4(address);
             if (!destination)
                 return "error alarm " + kind + " needs a destination address";
-            queueAlarm(kind == "offline" ? AlarmEvent::OffLine : AlarmEvent::OnLine, *destination);
+            QueueAlarm(kind == "offline" ? AlarmEvent::OffLine : AlarmEvent::OnLine, *destination);
             return "ok";
         }
         return "error unknown alarm: " + kind;
@@ -264,7 +264,7 @@ std::string SimServer::execute(const std::string& line)
     if (command == "restart" || command == "reset") {
         if (m_restarting)
             return "error restarting";
-        m_modbus.requestRestart(command == "reset");
+        m_modbus.RequestRestart(command == "reset");
         return "ok";
     }
     if (command == "quit") {
@@ -276,17 +276,17 @@ std::string SimServer::execute(const std::string& line)
 
 // ---- the loop ----
 
-int SimServer::run(int signalFd)
+int SimServer::Run(int signalFd)
 {
     std::vector<pollfd> fds;
     while (!m_quit) {
         auto now = Clock::now();
         if (m_restarting && now >= m_backAt)
-            finishRestart();
-        m_modbus.flush(now);
-        if (m_modbus.restartRequested() && !m_restarting)
-            beginRestart(*m_modbus.restartRequested());
-        m_alarms.drive(now);
+            FinishRestart();
+        m_modbus.Flush(now);
+        if (m_modbus.RestartRequested() && !m_restarting)
+            BeginRestart(*m_modbus.RestartRequested());
+        m_alarms.Drive(now);
 
         int timeout = -1;
         auto consider = [&](int ms) {
@@ -296,13 +296,13 @@ int SimServer::run(int signalFd)
         fds.clear();
         fds.push_back({ signalFd, POLLIN, 0 });
         const size_t modbusBase = fds.size();
-        m_modbus.addPollFds(fds, now, timeout);
+        m_modbus.AddPollFds(fds, now, timeout);
         const size_t controlBase = fds.size();
         if (m_control)
-            m_control->addPollFds(fds);
-        if (m_alarms.fd() >= 0) {
-            fds.push_back({ m_alarms.fd(), POLLOUT, 0 });
-            consider(msUntil(m_alarms.deadline(), now));
+            m_control->AddPollFds(fds);
+        if (m_alarms.Fd() >= 0) {
+            fds.push_back({ m_alarms.Fd(), POLLOUT, 0 });
+            consider(MsUntil(m_alarms.Deadline(), now));
         }
         const size_t responderIndex = fds.size();
         if (m_responder) {
@@ -310,7 +310,7 @@ int SimServer::run(int signalFd)
             consider(m_responder->NextDueMs());
         }
         if (m_restarting)
-            consider(msUntil(m_backAt, now));
+            consider(MsUntil(m_backAt, now));
 
         const int ready = poll(fds.data(), fds.size(), timeout);
         if (ready < 0) {
@@ -324,15 +324,15 @@ int SimServer::run(int signalFd)
             if (read(signalFd, &info, sizeof info) > 0)
                 break;
         }
-        m_modbus.process(&fds[modbusBase]);
+        m_modbus.Process(&fds[modbusBase]);
         if (m_control)
-            m_control->process(&fds[controlBase]);
+            m_control->Process(&fds[controlBase]);
         if (m_responder && ((fds[responderIndex].revents & POLLIN) || m_responder->NextDueMs() == 0))
             m_responder->Process();
     }
     // Let a "quit" reply reach its sender.
     if (m_control)
-        m_control->flush();
+        m_control->Flush();
     return 0;
 }
 

@@ -27,22 +27,22 @@ public:
     ~SimServer();
 
     // Opens everything; false with a message on stderr when that fails.
-    bool start();
+    bool Start();
     // Runs until a termination signal or the "quit" command. Returns the exit code.
-    int run(int signalFd);
+    int Run(int signalFd);
 
 private:
     using Clock = std::chrono::steady_clock;
 
-    void beginRestart(bool factoryReset);
-    void finishRestart();
-    std::string execute(const std::string& line);
-    std::string statusLine() const;
-    void queueAlarm(AlarmEvent event, const Ipv4& destination);
-    bool openDiscovery();
-    bool placeInterface();
-    void publishStatus();
-    bool writeReadyFile();
+    void BeginRestart(bool factoryReset);
+    void FinishRestart();
+    std::string Execute(const std::string& line);
+    std::string StatusLine() const;
+    void QueueAlarm(AlarmEvent event, const Ipv4& destination);
+    bool OpenDiscovery();
+    bool PlaceInterface();
+    void PublishStatus();
+    bool WriteReadyFile();
 
     ServerOptions m_options;
     Q6120Device m_device;

@@ -64,7 +64,7 @@ double OursSeconds(const twltest::SimProcess& sim, const std::string& path)
     QList<TIOObject*> list;
     module.Attach(new QWidget, nullptr, nullptr);
     module.AttachToList(&list, nullptr, QStringLiteral("127.0.0.1"));
-    module.Connections[0]->SetPort(sim.modbusPort());
+    module.Connections[0]->SetPort(sim.ModbusPort());
     TTimingUi ui;
     TFirmwareOutcome outcome = TFirmwareOutcome::RecordFailed;
     bool finished = false;
@@ -87,7 +87,7 @@ double OursSeconds(const twltest::SimProcess& sim, const std::string& path)
 // The same writes, record by record, as libmodbus sends them.
 double LibmodbusSeconds(const twltest::SimProcess& sim, const std::vector<TSkpMemoryRecord>& records)
 {
-    modbus_t* ctx = ConnectLibmodbus(sim.modbusPort());
+    modbus_t* ctx = ConnectLibmodbus(sim.ModbusPort());
     if (!ctx)
         return -1;
     auto regs = [](const uint8_t* bytes, size_t n) {
@@ -113,8 +113,8 @@ double LibmodbusSeconds(const twltest::SimProcess& sim, const std::vector<TSkpMe
         ok = ok && modbus_write_registers(ctx, 0x3001, 4, regs(unlock, 8).data()) == 4;
         ok = ok && modbus_write_registers(ctx, 0x300D, 2, regs(length, 4).data()) == 2;
         ok = ok && modbus_write_registers(ctx, 0x300F, 1, regs(type, 2).data()) == 1;
-        for (size_t at = 0; ok && at < data.size(); at += 2 * DataRegistersPerRequest) {
-            const size_t k = std::min<size_t>(2 * DataRegistersPerRequest, data.size() - at);
+        for (size_t at = 0; ok && at < data.size(); at += 2 * kDataRegistersPerRequest) {
+            const size_t k = std::min<size_t>(2 * kDataRegistersPerRequest, data.size() - at);
             ok = modbus_write_registers(ctx, 0x3010, int(k / 2), regs(data.data() + at, k).data()) == int(k / 2);
         }
         ok = ok && modbus_write_register(ctx, 0x3083, crc.Value()) == 1;
@@ -141,8 +141,8 @@ int main(int argc, char** argv)
     }
     SocketTimeout = 5000;
     twltest::SimProcess sim({ "--restart-time", "100", "--commit-delay", "0" }, false);
-    if (!sim.started()) {
-        std::fprintf(stderr, "bench_firmware: the simulator did not start: %s\n", sim.output().c_str());
+    if (!sim.Started()) {
+        std::fprintf(stderr, "bench_firmware: the simulator did not start: %s\n", sim.Output().c_str());
         return 1;
     }
     // Four records of a quarter each, as a package of that size holds.
@@ -166,10 +166,10 @@ int main(int argc, char** argv)
     int failures = 0;
     std::vector<double> costs;
     for (int run = 1; run <= runs; ++run) {
-        if (!sim.waitUp())
+        if (!sim.WaitUp())
             return 1;
         const double ours = OursSeconds(sim, path);
-        if (!sim.waitUp()) // the update ends with a restart
+        if (!sim.WaitUp()) // the update ends with a restart
             return 1;
         const double theirs = LibmodbusSeconds(sim, records);
         if (ours < 0 || theirs < 0) {
@@ -185,6 +185,6 @@ int main(int argc, char** argv)
     if (!costs.empty()) // above 1: our download takes longer (target: at most 1.2)
         std::printf("time of the download / libmodbus time, median of %zu runs: %.2f\n", costs.size(),
             costs.size() % 2 ? costs[costs.size() / 2] : (costs[costs.size() / 2 - 1] + costs[costs.size() / 2]) / 2);
-    std::printf("records the server took: %s of %d\n", sim.status("records").c_str(), 2 * 4 * runs);
+    std::printf("records the server took: %s of %d\n", sim.Status("records").c_str(), 2 * 4 * runs);
     return failures == 0 ? 0 : 1;
 }

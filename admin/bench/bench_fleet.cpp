@@ -59,14 +59,14 @@ bool StartServers(TServers& s, int count)
     for (int i = 0; i < count; ++i) {
         s.sims.push_back(std::make_unique<twltest::SimProcess>(
             std::vector<std::string> { "--restart-time", "100", "--commit-delay", "200", "--http-port", "-1" }, false));
-        if (!s.sims.back()->started()) {
-            std::fprintf(stderr, "bench_fleet: the simulator did not start: %s\n", s.sims.back()->output().c_str());
+        if (!s.sims.back()->Started()) {
+            std::fprintf(stderr, "bench_fleet: the simulator did not start: %s\n", s.sims.back()->Output().c_str());
             return false;
         }
         auto m = std::make_unique<TModQ6120>(0);
         m->Attach(new QWidget, nullptr, nullptr);
         m->AttachToList(&s.list, nullptr, QStringLiteral("127.0.0.1"));
-        m->Connections[0]->SetPort(s.sims.back()->modbusPort());
+        m->Connections[0]->SetPort(s.sims.back()->ModbusPort());
         s.modules.push_back(std::move(m));
     }
     return true;
@@ -124,17 +124,17 @@ double RunBatch(QWidget* owner, const QList<TIOMod*>& modules, int parallel,
 // How late a 10 ms timer fires, in ms, sampled until stop() is true.
 std::vector<double> TimerLateness(const std::function<bool()>& stop)
 {
-    constexpr int IntervalMs = 10;
+    constexpr int kIntervalMs = 10;
     std::vector<double> late;
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
     auto last = Clock::now();
     QObject::connect(&timer, &QTimer::timeout, [&] {
         const auto now = Clock::now();
-        late.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(now - last).count() - IntervalMs));
+        late.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(now - last).count() - kIntervalMs));
         last = now;
     });
-    timer.start(IntervalMs);
+    timer.start(kIntervalMs);
     last = Clock::now();
     while (!stop())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -159,7 +159,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (!why.empty()) {
         std::fprintf(stderr, "bench_fleet: %s\n", why.c_str());
-        return twltest::SkipExitCode;
+        return twltest::kSkipExitCode;
     }
     if (!qEnvironmentVariableIsSet("TWL_BIN_DIR"))
         qputenv("TWL_BIN_DIR", QCoreApplication::applicationDirPath().toLocal8Bit());

@@ -95,12 +95,12 @@ double ModuleRate(int port, int requests)
     bool finished = false;
     TIOOperation* op = module.StartOperation([&](TIOOperation&) {
         uint8_t reply[19];
-        if (module.ModbusRequest(ModbusFunction::ReadInputRegisters, 0x2504, 5, nullptr, reply, true, 0, true)
+        if (module.ModbusRequest(ModbusFunction::kReadInputRegisters, 0x2504, 5, nullptr, reply, true, 0, true)
             != 19) // connects
             return;
         const auto start = Clock::now();
         for (int i = 0; i < requests; ++i)
-            if (module.ModbusRequest(ModbusFunction::ReadInputRegisters, 0x2504, 5, nullptr, reply, true, 0, true)
+            if (module.ModbusRequest(ModbusFunction::kReadInputRegisters, 0x2504, 5, nullptr, reply, true, 0, true)
                 != 19)
                 return;
         rate = requests / Seconds(start);
@@ -212,7 +212,7 @@ int main(int argc, char** argv)
     // of their own and reach nothing else.
     if (const std::string why = twltest::EnterPrivateNetwork(); !why.empty()) {
         std::fprintf(stderr, "bench_modbus: %s\n", why.c_str());
-        return twltest::SkipExitCode;
+        return twltest::kSkipExitCode;
     }
     bool quick = false;
     for (int i = 1; i < argc; ++i)
@@ -237,9 +237,9 @@ int main(int argc, char** argv)
     // The simulated server when it is there, else a plain libmodbus server.
     auto sim = std::make_unique<twltest::SimProcess>(std::vector<std::string> {}, false);
     std::unique_ptr<TLibmodbusServer> plain;
-    int port = sim->modbusPort();
+    int port = sim->ModbusPort();
     const char* serverName = "twinlane-sim";
-    if (!sim->started()) {
+    if (!sim->Started()) {
         plain = std::make_unique<TLibmodbusServer>();
         port = plain->Port();
         serverName = "libmodbus server";
@@ -290,13 +290,13 @@ int main(int argc, char** argv)
         if (loaded < n)
             ++failures;
     };
-    if (sim->started() && sim->httpPort() > 0) {
-        const QString console = QStringLiteral("127.0.0.1:%1").arg(sim->httpPort());
+    if (sim->Started() && sim->HttpPort() > 0) {
+        const QString console = QStringLiteral("127.0.0.1:%1").arg(sim->HttpPort());
         for (int n : counts)
             measure("one simulator console", n, [&](int) { return console; });
     } else {
         std::printf("  one simulator console: skipped (%s)\n",
-            sim->started() ? "no web console" : "the simulator did not start");
+            sim->Started() ? "no web console" : "the simulator did not start");
     }
     // One loopback address per page (127.0.0.10 and up; all of 127/8 is the
     // loopback interface's), so that each page is a site of its own.

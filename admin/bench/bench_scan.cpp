@@ -14,7 +14,7 @@
 #include "admin/model/ioProduct.h"
 #include "admin/model/pdTwinlane.h"
 #include "admin/shell/frmMain.h"
-#include "admin/shell/tests/shellTestSupport.h"
+#include "lab/testsupport/qt/labQtestMain.h"
 
 #include <QApplication>
 #include <QDir>
@@ -145,7 +145,7 @@ int main(int argc, char** argv)
         QApplication app(argc, argv);
         if (!InPrivateNetns()) {
             std::fprintf(stderr, "bench_scan: no lab here (needs root)\n");
-            return twltest::SkipExitCode; // nothing to measure here
+            return twltest::kSkipExitCode; // nothing to measure here
         }
         const QString bin = qEnvironmentVariable("TWL_BIN_DIR", QCoreApplication::applicationDirPath());
         if (BindDevscan(bin) != dbOk) {

@@ -31,7 +31,7 @@ int WaitBackOnline(const std::string& host, int port, int limitMs, TIOOperation*
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return !stopped();
     };
-    int gap = BackOnlineFirstLookMs;
+    int gap = kBackOnlineFirstLookMs;
     for (;;) {
         if (!pause(gap) || stopped())
             return -1;
@@ -43,7 +43,7 @@ int WaitBackOnline(const std::string& host, int port, int limitMs, TIOOperation*
         socket.SetPort(port);
         if (op)
             op->Watch(&socket);
-        const bool open = socket.OpenWithin(std::min({ left, BackOnlineAttemptMs, SocketTimeout.load() }));
+        const bool open = socket.OpenWithin(std::min({ left, kBackOnlineAttemptMs, SocketTimeout.load() }));
         if (op)
             op->Unwatch(&socket);
         const int at = spent();
@@ -52,7 +52,7 @@ int WaitBackOnline(const std::string& host, int port, int limitMs, TIOOperation*
             return at <= limitMs ? at : -1;
         if (at >= limitMs || stopped())
             return -1;
-        gap = gap == BackOnlineFirstLookMs ? BackOnlineFirstGapMs : std::min(gap * 2, BackOnlineLastGapMs);
+        gap = gap == kBackOnlineFirstLookMs ? kBackOnlineFirstGapMs : std::min(gap * 2, kBackOnlineLastGapMs);
     }
 }
 

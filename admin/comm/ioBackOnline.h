@@ -8,13 +8,13 @@ class TIOOperation;
 
 // The first look comes this long after the restart was answered: a server
 // takes a moment to go down, and must not be taken for back before it went.
-inline constexpr int BackOnlineFirstLookMs = 1000;
+inline constexpr int kBackOnlineFirstLookMs = 1000;
 // The pauses between later looks grow from the first to the last.
-inline constexpr int BackOnlineFirstGapMs = 250;
-inline constexpr int BackOnlineLastGapMs = 2000;
+inline constexpr int kBackOnlineFirstGapMs = 250;
+inline constexpr int kBackOnlineLastGapMs = 2000;
 // A single connect attempt waits no longer than this (a server on its way
 // up drops the attempt rather than refusing it).
-inline constexpr int BackOnlineAttemptMs = 2000;
+inline constexpr int kBackOnlineAttemptMs = 2000;
 
 // Milliseconds from the call until a connection to host:port stood, or -1
 // when none did within limitMs (or op was aborted first). op, when given,

@@ -2,5 +2,5 @@
 
 std::atomic<int> SocketTimeout { 5000 };
 std::atomic<bool> AbortRequested { false };
-std::atomic<int> BackOnlineLimit { BackOnlineDefaultMs };
+std::atomic<int> BackOnlineLimit { kBackOnlineDefaultMs };
 std::atomic<int> ParallelOperations { 4 };

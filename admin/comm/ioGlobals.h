@@ -10,8 +10,8 @@ extern std::atomic<int> SocketTimeout;
 extern std::atomic<bool> AbortRequested;
 // How long a server may take to answer again after a restart, reset or
 // firmware update, in ms ("Back Online Timeout", 60 s by default).
-inline constexpr int BackOnlineDefaultMs = 60000;
-inline constexpr int BackOnlineMostMs = 600000;
+inline constexpr int kBackOnlineDefaultMs = 60000;
+inline constexpr int kBackOnlineMostMs = 600000;
 extern std::atomic<int> BackOnlineLimit;
 // How many servers of a batch work at once ("Parallel Operations", 4).
 extern std::atomic<int> ParallelOperations;

@@ -30,8 +30,8 @@ TModbusCrc ModbusCrc16(const uint8_t* bytes, int length)
     uint8_t crcLo = 0xFF;
     for (int i = 0; i < length; ++i) {
         unsigned index = crcLo ^ bytes[i];
-        crcLo = crcHi ^ ModbusCrcTableHi[index];
-        crcHi = ModbusCrcTableLo[index];
+        crcLo = crcHi ^ kModbusCrcTableHi[index];
+        crcHi = kModbusCrcTableLo[index];
     }
     return { crcHi, crcLo };
 }
@@ -45,33 +45,33 @@ bool ModbusBuildRequest(uint16_t transactionId, uint8_t unitId, unsigned functio
     int dataBytes = -1; // -1: no byte count and data
     int replySize = 12;
     switch (functionCode) {
-    case ModbusFunction::ReadCoils:
-    case ModbusFunction::ReadDiscreteInputs:
-        if (count < 1 || count > ModbusMaxReadBits)
+    case ModbusFunction::kReadCoils:
+    case ModbusFunction::kReadDiscreteInputs:
+        if (count < 1 || count > kModbusMaxReadBits)
             return false;
         replySize = 9 + int((count + 7) / 8);
         break;
-    case ModbusFunction::ReadHoldingRegisters:
-    case ModbusFunction::ReadInputRegisters:
-        if (count < 1 || count > ModbusMaxReadRegisters)
+    case ModbusFunction::kReadHoldingRegisters:
+    case ModbusFunction::kReadInputRegisters:
+        if (count < 1 || count > kModbusMaxReadRegisters)
             return false;
         replySize = 9 + 2 * int(count);
         break;
-    case ModbusFunction::WriteSingleCoil:
-        field10 = countOrValue ? ModbusCoilOn : 0x0000;
+    case ModbusFunction::kWriteSingleCoil:
+        field10 = countOrValue ? kModbusCoilOn : 0x0000;
         break;
-    case ModbusFunction::WriteSingleRegister:
+    case ModbusFunction::kWriteSingleRegister:
         break;
-    case ModbusFunction::Diagnostics:
+    case ModbusFunction::kDiagnostics:
         field8 = number; // the sub-function, as given
         break;
-    case ModbusFunction::WriteMultipleCoils:
-        if (count < 1 || count > ModbusMaxWriteCoils)
+    case ModbusFunction::kWriteMultipleCoils:
+        if (count < 1 || count > kModbusMaxWriteCoils)
             return false;
         dataBytes = int((count + 7) / 8);
         break;
-    case ModbusFunction::WriteMultipleRegisters:
-        if (count < 1 || count > ModbusMaxWriteRegisters)
+    case ModbusFunction::kWriteMultipleRegisters:
+        if (count < 1 || count > kModbusMaxWriteRegisters)
             return false;
         dataBytes = 2 * int(count);
         break;
@@ -101,14 +101,14 @@ bool ModbusBuildRequest(uint16_t transactionId, uint8_t unitId, unsigned functio
 
 int ModbusReplySize(unsigned functionCode, uint16_t countOrValue)
 {
-    static const uint8_t data[2 * ModbusMaxWriteRegisters] = {}; // the most data a request carries
+    static const uint8_t data[2 * kModbusMaxWriteRegisters] = {}; // the most data a request carries
     TModbusFrame frame;
     return ModbusBuildRequest(0, 0, functionCode, 1, countOrValue, data, frame) ? frame.ReplySize : -1;
 }
 
 bool ModbusIsExceptionReply(const uint8_t* reply, int received)
 {
-    return received >= 8 && (reply[7] & ModbusExceptionFlag);
+    return received >= 8 && (reply[7] & kModbusExceptionFlag);
 }
 
 namespace {

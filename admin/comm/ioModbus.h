@@ -11,12 +11,12 @@
 class TIOClientSocket;
 
 // The largest request: function 16 with 125 registers.
-constexpr int ModbusMaxRequestSize = 263;
+constexpr int kModbusMaxRequestSize = 263;
 // The largest reply: a read of 125 registers or 2000 coils.
-constexpr int ModbusMaxReplySize = 259;
+constexpr int kModbusMaxReplySize = 259;
 
 struct TModbusFrame {
-    uint8_t Bytes[ModbusMaxRequestSize] = {};
+    uint8_t Bytes[kModbusMaxRequestSize] = {};
     int Size = 0; // bytes to send
     int ReplySize = 0; // the whole expected reply, header included
 };
@@ -77,8 +77,8 @@ constexpr std::array<uint8_t, 256> Table(bool hi)
 }
 } // namespace ModbusCrcDetail
 // The serial line's tables auchCRCHi and auchCRCLo.
-inline constexpr std::array<uint8_t, 256> ModbusCrcTableHi = ModbusCrcDetail::Table(true);
-inline constexpr std::array<uint8_t, 256> ModbusCrcTableLo = ModbusCrcDetail::Table(false);
+inline constexpr std::array<uint8_t, 256> kModbusCrcTableHi = ModbusCrcDetail::Table(true);
+inline constexpr std::array<uint8_t, 256> kModbusCrcTableLo = ModbusCrcDetail::Table(false);
 
 // One Modbus/TCP request on connection, with the retry rules of a module:
 // connect when closed, exchange, on failure with retry once more on a new

@@ -122,7 +122,7 @@ void TIOOperation::Drain()
     // Only what was there when this drain began, and not for long: a worker
     // that keeps posting must not keep the window thread from its other
     // events (timers, input, other operations).
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(DrainSliceMs);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainSliceMs);
     size_t budget;
     {
         std::lock_guard guard(m_lock);

@@ -76,7 +76,7 @@ private:
     class TWorker;
     // The longest a drain runs before the window thread's other events get
     // their turn.
-    static constexpr int DrainSliceMs = 5;
+    static constexpr int kDrainSliceMs = 5;
     void Enqueue(TStep step);
     void Drain();
     void ScheduleDrain();

@@ -57,13 +57,13 @@ private:
             }
             job->Run(); // the job is not touched after this
             std::lock_guard guard(m_lock);
-            if (m_idle.size() >= MaxIdle)
+            if (m_idle.size() >= kMaxIdle)
                 return;
             m_idle.push_back(slot);
         }
     }
 
-    static constexpr size_t MaxIdle = 4;
+    static constexpr size_t kMaxIdle = 4;
     std::mutex m_lock;
     std::vector<std::shared_ptr<TSlot>> m_idle;
 };

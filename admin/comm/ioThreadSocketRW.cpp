@@ -14,7 +14,7 @@ int ExchangeOnSocket(
 
     int sent = 0;
     while (socket->IsOpen()) {
-        int n = stream.Write(request + sent, std::min(requestSize - sent, ExchangeChunk));
+        int n = stream.Write(request + sent, std::min(requestSize - sent, kExchangeChunk));
         if (n < 0) {
             socket->Close();
             break;
@@ -28,7 +28,7 @@ int ExchangeOnSocket(
 
     int received = 0;
     while (replySize > 0 && socket->IsOpen()) {
-        int c = stream.Read(reply + received, std::min(replySize - received, ExchangeChunk));
+        int c = stream.Read(reply + received, std::min(replySize - received, kExchangeChunk));
         if (c < 0) {
             socket->Close();
             break;

@@ -7,7 +7,7 @@
 class TIOClientSocket;
 
 // Writes and reads move at most this many bytes per call.
-constexpr int ExchangeChunk = 256;
+constexpr int kExchangeChunk = 256;
 
 // Writes requestSize bytes and reads replySize bytes (none when replySize
 // <= 0), each call waiting at most timeout ms; the next call follows at
@@ -19,7 +19,9 @@ int ExchangeOnSocket(
     TIOClientSocket* socket, const uint8_t* request, int requestSize, uint8_t* reply, int replySize, int timeout);
 
 // One exchange on a thread of its own, for a caller that must not block on
-// it; the caller waits for Done and deletes it.
+// it; the caller waits for Done and deletes it. The program's operations
+// don't need it (they block on their own worker, RunExchange below); the
+// exchange tests drive the worker directly.
 class TIOThreadSocketRW : public TIOThread {
 public:
     TIOThreadSocketRW(bool createSuspended, int timeout, TIOClientSocket* socket);

@@ -24,15 +24,15 @@ using routehelper::TReason;
 bool helperRestarted = false;
 std::function<void()> routesChanged;
 
-constexpr uint32_t HostMask = 0xFFFFFFFFu;
-using routehelper::HostRouteMetric;
+constexpr uint32_t kHostMask = 0xFFFFFFFFu;
+using routehelper::kHostRouteMetric;
 
 // inet_addr's reading, so odd texts get the same value everywhere; a text
 // with a NUL in it would be cut short there, so it is no address at all.
 uint32_t AddressOf(const QString& text)
 {
     if (text.contains(QChar(0)))
-        return NoAddress;
+        return kNoAddress;
     return inet_addr(ToWire(text).constData());
 }
 
@@ -71,7 +71,7 @@ void WriteRoute(tROUTENODE& r)
         if (routehelper::IsDestinationRefusal(r.reason))
             return;
     }
-    if (!tables.SetHostRouteEntry(server, HostMask, local, local, HostRouteMetric))
+    if (!tables.SetHostRouteEntry(server, kHostMask, local, local, kHostRouteMetric))
         note();
 }
 
@@ -191,8 +191,8 @@ bool RemoveAllHostRoutes()
 
 std::optional<routehelper::tMAC> ParseMacAddress(const QString& text)
 {
-    constexpr int MacTextLength = 6 * 3 - 1; // "xx-xx-xx-xx-xx-xx"
-    if (text.size() != MacTextLength)
+    constexpr int kMacTextLength = 6 * 3 - 1; // "xx-xx-xx-xx-xx-xx"
+    if (text.size() != kMacTextLength)
         return std::nullopt;
     routehelper::tMAC bytes {};
     for (int i = 0; i < 6; ++i) {

@@ -4,6 +4,7 @@
 #include "admin/comm/ioOperation.h"
 #include "admin/comm/ioThreadSocketConnect.h"
 #include "admin/comm/ioThreadSocketRW.h"
+#include "admin/comm/modbusCodes.h"
 #include "admin/discovery/Iphelp.h"
 #include "admin/discovery/ipChangeFrames.h"
 #include "admin/discovery/ipSetDelegate.h"
@@ -25,7 +26,6 @@
 
 namespace {
 constexpr QSize kClientSize(643, 294);
-constexpr int kModbusPort = 502;
 const QColor kPaleYellow(0xFF, 0xFF, 0xE1);
 enum TColumn { colNumber, colServer, colAddress, colMac, colDescription, colCount };
 
@@ -248,7 +248,7 @@ void TfmIPConflict::AddressChangeEnded(int row, bool changed)
 
 void TfmIPConflict::SendNewAddress(int row, IONODE* record, const std::array<uint8_t, 4>& octets)
 {
-    const std::array<uint8_t, SetIpRequestSize> setIp = SetIpRequest(octets);
+    const std::array<uint8_t, kSetIpRequestSize> setIp = SetIpRequest(octets);
     const QString newAddress
         = QStringLiteral("%1.%2.%3.%4").arg(octets[0]).arg(octets[1]).arg(octets[2]).arg(octets[3]);
     const std::string host = ToWire(record->Address).toStdString();
@@ -274,14 +274,14 @@ void TfmIPConflict::SendNewAddress(int row, IONODE* record, const std::array<uin
                 socket.SetHost(host);
                 socket.SetPort(kModbusPort);
                 o.Watch(&socket);
-                uint8_t reply[IpChangeReplySize] = {};
+                uint8_t reply[kIpChangeReplySize] = {};
                 changed = !o.Aborted() && ConnectWithTimeout(&socket)
                     && ExchangeOnSocket(
-                           &socket, setIp.data(), SetIpRequestSize, reply, IpChangeReplySize, StreamTimeoutMs)
-                        == IpChangeReplySize
-                    && ExchangeOnSocket(&socket, RestartRequest.data(), RestartRequestSize, reply, IpChangeReplySize,
-                           StreamTimeoutMs)
-                        == IpChangeReplySize;
+                           &socket, setIp.data(), kSetIpRequestSize, reply, kIpChangeReplySize, kStreamTimeoutMs)
+                        == kIpChangeReplySize
+                    && ExchangeOnSocket(&socket, RestartRequest.data(), kRestartRequestSize, reply, kIpChangeReplySize,
+                           kStreamTimeoutMs)
+                        == kIpChangeReplySize;
                 o.Unwatch(&socket);
             }
             // The socket is freed by now; the temporary route goes after it.

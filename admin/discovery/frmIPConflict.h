@@ -32,7 +32,7 @@ public:
     void reject() override;
 
     // Stream time limit of the two exchanges, ms.
-    static constexpr int StreamTimeoutMs = 5000;
+    static constexpr int kStreamTimeoutMs = 5000;
 
 public slots:
     // The "Set" button: the current row and the text of its editor.

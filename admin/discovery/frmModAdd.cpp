@@ -121,7 +121,7 @@ void TfmModAdd::btnOKClick()
     LocalAddress = cbINT->currentData(kAddressRole).toString();
     ModelIndex = cbModuleType->currentIndex() >= 0 ? cbModuleType->currentData(kModelRole).toInt() : 0;
     if (TargetIsProduct() && ModelIndex == 0) {
-        TypeCode = RemoteEthernetTypeCode;
+        TypeCode = kRemoteEthernetTypeCode;
         Address = typed;
     }
     accept();

@@ -38,8 +38,8 @@ public:
     QPushButton* btnCancel;
 
     // The interface type that the list offers (Ethernet).
-    static constexpr int32_t EthernetInterfaceType = 6;
-    static constexpr int RemoteEthernetTypeCode = TypeCodeRemoteEthernet;
+    static constexpr int32_t kEthernetInterfaceType = 6;
+    static constexpr int kRemoteEthernetTypeCode = kTypeCodeRemoteEthernet;
 
 public slots:
     void cbIPChange(const QString& text);

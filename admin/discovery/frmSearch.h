@@ -19,8 +19,8 @@ class TSearchSession;
 
 // What a scan says, instead of searching, when the operator has left out
 // every adapter.
-inline constexpr const char* NoAdapterChosenText = "No network adapter is chosen for the search, so none was made.\n\n"
-                                                   "Choose the adapters under System > Search Adapters...";
+inline constexpr const char* kNoAdapterChosenText = "No network adapter is chosen for the search, so none was made.\n\n"
+                                                    "Choose the adapters under System > Search Adapters...";
 
 class TfmSearch : public QDialog {
     Q_OBJECT

@@ -51,7 +51,7 @@ int TSearchSession::TakeRecord(const DscDeviceRecord* record)
     if (model < 0)
         return 1; // a device of another kind
     const QString address
-        = record->IpAddress == 0 ? QString::fromLatin1(FactoryDefaultAddress) : FormatIpAddress(record->IpAddress);
+        = record->IpAddress == 0 ? QString::fromLatin1(kFactoryDefaultAddress) : FormatIpAddress(record->IpAddress);
     const QString mac = FormatMacAddress(record->MacAddress);
     // A server heard again (through a second adapter on its segment) is the
     // same server: the first answer stands, with its interface.

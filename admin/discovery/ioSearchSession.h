@@ -22,7 +22,7 @@ extern const TDiscoveryModel DiscoveryModels[1];
 int FindDiscoveryModel(uint32_t productId, uint16_t productCode);
 
 // Stands in for a device that answered with no address configured.
-constexpr const char* FactoryDefaultAddress = "192.168.127.254";
+constexpr const char* kFactoryDefaultAddress = "192.168.127.254";
 
 class TSearchSession {
 public:

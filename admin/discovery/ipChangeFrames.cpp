@@ -3,15 +3,15 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-const std::array<uint8_t, RestartRequestSize> RestartRequest
+const std::array<uint8_t, kRestartRequestSize> RestartRequest
     = { 0x00, 0x3D, 0x00, 0x00, 0x00, 0x06, 0x01, 0x08, 0x00, 0x01, 0xFF, 0x00 };
 
-std::array<uint8_t, SetIpRequestSize> SetIpRequest(const std::array<uint8_t, 4>& address)
+std::array<uint8_t, kSetIpRequestSize> SetIpRequest(const std::array<uint8_t, 4>& address)
 {
-    std::array<uint8_t, SetIpRequestSize> frame
+    std::array<uint8_t, kSetIpRequestSize> frame
         = { 0x00, 0x3E, 0x00, 0x00, 0x00, 0x0B, 0x01, 0x10, 0x10, 0x22, 0x00, 0x02, 0x04, 0, 0, 0, 0 };
     for (int i = 0; i < 4; ++i)
-        frame[SetIpAddressOffset + i] = address[i];
+        frame[kSetIpAddressOffset + i] = address[i];
     return frame;
 }
 

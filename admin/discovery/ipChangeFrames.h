@@ -7,16 +7,16 @@
 #include <cstdint>
 #include <optional>
 
-constexpr int SetIpRequestSize = 17;
-constexpr int RestartRequestSize = 12;
-constexpr int IpChangeReplySize = 12;
+constexpr int kSetIpRequestSize = 17;
+constexpr int kRestartRequestSize = 12;
+constexpr int kIpChangeReplySize = 12;
 // Byte offset of the new address in SetIpRequest.
-constexpr int SetIpAddressOffset = 13;
+constexpr int kSetIpAddressOffset = 13;
 
 // Write multiple registers 0x1022, two registers: the address a.b.c.d.
-std::array<uint8_t, SetIpRequestSize> SetIpRequest(const std::array<uint8_t, 4>& address);
+std::array<uint8_t, kSetIpRequestSize> SetIpRequest(const std::array<uint8_t, 4>& address);
 // Diagnostics, restart communications, data 0xFF00.
-extern const std::array<uint8_t, RestartRequestSize> RestartRequest;
+extern const std::array<uint8_t, kRestartRequestSize> RestartRequest;
 
 enum TAddressCheck : int {
     acOk = 0,

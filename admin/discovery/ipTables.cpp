@@ -13,7 +13,7 @@ using routehelper::TReason;
 
 std::optional<tADDRROW> FindLocalAddress(const std::optional<tADDRTABLE>& table, uint32_t address)
 {
-    if (!table || address == NoAddress)
+    if (!table || address == kNoAddress)
         return std::nullopt;
     for (const tADDRROW& row : *table) {
         if (row.address == address)
@@ -90,9 +90,9 @@ bool TIpTables::SetHostRouteEntry(
     uint32_t destination, uint32_t mask, uint32_t nextHop, uint32_t localAddress, uint32_t metric)
 {
     ClearError();
-    if (destination == NoAddress || localAddress == NoAddress)
+    if (destination == kNoAddress || localAddress == kNoAddress)
         return Fail(TReason::BadAddress, QStringLiteral("route refused: destination or local address is no address"));
-    if (nextHop == NoAddress || nextHop == 0)
+    if (nextHop == kNoAddress || nextHop == 0)
         return Fail(TReason::BadNextHop, QStringLiteral("route refused: no next hop"));
     if ((destination & mask) != destination)
         return Fail(TReason::BadMask,
@@ -112,7 +112,7 @@ bool TIpTables::SetHostRouteEntry(
     const QString what = QStringLiteral("route %1").arg(FormatIpAddress(destination));
     if (!Permitted(what, destination, local->interfaceIndex))
         return false;
-    routehelper::tREQUEST request { routehelper::TCommand::Route };
+    routehelper::TRequest request { routehelper::TCommand::Route };
     request.address = destination;
     request.prefixLength = prefix;
     request.interfaceIndex = local->interfaceIndex;
@@ -129,9 +129,9 @@ bool TIpTables::SetHostRouteEntry(
 bool TIpTables::DeleteRoutesTo(uint32_t address)
 {
     ClearError();
-    if (address == NoAddress)
+    if (address == kNoAddress)
         return Fail(TReason::BadAddress, QStringLiteral("route removal refused: no address"));
-    routehelper::tREQUEST request { routehelper::TCommand::DelRoutes };
+    routehelper::TRequest request { routehelper::TCommand::DelRoutes };
     request.address = address;
     const bool removed = Send(QStringLiteral("routes to %1").arg(FormatIpAddress(address)), request);
     if (removed || m_lastReason == TReason::NotFound)
@@ -142,7 +142,7 @@ bool TIpTables::DeleteRoutesTo(uint32_t address)
 bool TIpTables::SetStaticArpEntry(uint32_t address, const QString& macText, uint32_t localAddress)
 {
     ClearError();
-    if (address == NoAddress || address == 0)
+    if (address == kNoAddress || address == 0)
         return Fail(TReason::BadAddress, QStringLiteral("neighbour entry refused: no address"));
     const std::optional<tADDRROW> local = FindInterfaceOf(localAddress);
     if (!local)
@@ -154,7 +154,7 @@ bool TIpTables::SetStaticArpEntry(uint32_t address, const QString& macText, uint
     const QString what = QStringLiteral("neighbour %1").arg(FormatIpAddress(address));
     if (!Permitted(what, address, local->interfaceIndex))
         return false;
-    routehelper::tREQUEST request { routehelper::TCommand::Neigh };
+    routehelper::TRequest request { routehelper::TCommand::Neigh };
     request.address = address;
     request.interfaceIndex = local->interfaceIndex;
     request.mac = *mac;
@@ -167,9 +167,9 @@ bool TIpTables::SetStaticArpEntry(uint32_t address, const QString& macText, uint
 bool TIpTables::DeleteArpEntry(uint32_t address, uint32_t /*localAddress*/, const QString& /*macText*/)
 {
     ClearError();
-    if (address == NoAddress || address == 0)
+    if (address == kNoAddress || address == 0)
         return Fail(TReason::BadAddress, QStringLiteral("neighbour removal refused: no address"));
-    routehelper::tREQUEST request { routehelper::TCommand::DelNeigh };
+    routehelper::TRequest request { routehelper::TCommand::DelNeigh };
     request.address = address;
     const bool removed = Send(QStringLiteral("neighbour %1").arg(FormatIpAddress(address)), request);
     if (removed || m_lastReason == TReason::NotFound)

@@ -21,7 +21,7 @@
 #include <functional>
 #include <optional>
 
-inline constexpr uint32_t NoAddress = 0xFFFFFFFFu;
+inline constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
 
 // One row of the interface table.
 struct tIFROW {
@@ -99,7 +99,7 @@ private:
     std::optional<QList<tIFROW>> ReadInterfaceTable();
     std::optional<tADDRTABLE> ReadAddressTable(); // any order
     std::optional<routehelper::tTABLES> ReadTables();
-    bool Send(const QString& what, const routehelper::tREQUEST& request);
+    bool Send(const QString& what, const routehelper::TRequest& request);
     void WriterLost();
 
     bool Fail(routehelper::TReason reason, const QString& details);

@@ -26,10 +26,10 @@ namespace {
 
 // Where the package and scripts/setup-operator.sh put the helper, one path
 // for both (packaging/machine-setup.sh names it).
-constexpr const char* InstalledPath = TWL_HELPER_INSTALLED_PATH;
-constexpr const char* GroupName = "twinlane";
-constexpr int EndTimeoutMs = 5000;
-constexpr std::size_t MaxAnswerLength = 512;
+constexpr const char* kInstalledPath = TWL_HELPER_INSTALLED_PATH;
+constexpr const char* kGroupName = "twinlane";
+constexpr int kEndTimeoutMs = 5000;
+constexpr std::size_t kMaxAnswerLength = 512;
 
 QString Prefix()
 {
@@ -87,25 +87,25 @@ void TRouteHelperLink::SetProblem(TReason reason, const QString& text)
 
 bool TRouteHelperLink::Locate()
 {
-    const QString name = QString::fromLatin1(HelperName);
+    const QString name = QString::fromLatin1(kHelperName);
     const auto mayNotRun = [](const QString& path) {
         return Prefix()
             + QStringLiteral("this user may not run %1; add the user to the group %2 (usermod -a -G %2 <user>) "
                              "and log in again.")
-                  .arg(path, QLatin1String(GroupName));
+                  .arg(path, QLatin1String(kGroupName));
     };
     const auto unsafe = [](const QString& path, const QString& why) {
         return Prefix() + QStringLiteral("%1 is not used: %2.").arg(path, why);
     };
     QStringList candidates;
-    const QString chosen = qEnvironmentVariable(PathVariable);
+    const QString chosen = qEnvironmentVariable(kPathVariable);
     const bool named = !chosen.isEmpty();
     if (named) {
         candidates << chosen;
     } else {
         candidates << ProgramDirectory() + QLatin1Char('/') + name
                    << QDir::cleanPath(ProgramDirectory() + QStringLiteral("/../libexec/twinlane/") + name)
-                   << QString::fromLatin1(InstalledPath);
+                   << QString::fromLatin1(kInstalledPath);
         candidates.removeDuplicates();
     }
     const bool privileged = HoldsNetAdmin();
@@ -151,7 +151,7 @@ bool TRouteHelperLink::Locate()
     m_path = candidates.value(0);
     if (m_problemReason == TReason::Ok)
         SetProblem(TReason::NoHelper,
-            named ? Prefix() + QStringLiteral("%1 (from %2) does not exist.").arg(chosen, QLatin1String(PathVariable))
+            named ? Prefix() + QStringLiteral("%1 (from %2) does not exist.").arg(chosen, QLatin1String(kPathVariable))
                   : Prefix()
                     + QStringLiteral("%1 is not installed (the package twinlane or scripts/setup-operator.sh "
                                      "installs it).")
@@ -192,7 +192,7 @@ bool TRouteHelperLink::Start()
     }
     m_fd = sv[0];
     m_pid = pid;
-    const tANSWER hello = Ask({ TCommand::Hello });
+    const TAnswer hello = Ask({ TCommand::Hello });
     if (hello.reason == TReason::NoHelper) {
         SetProblem(TReason::NoHelper, Prefix() + QStringLiteral("%1 did not answer.").arg(m_path));
         return false;
@@ -217,9 +217,9 @@ bool TRouteHelperLink::Start()
     return true;
 }
 
-tANSWER TRouteHelperLink::Ask(const tREQUEST& request)
+TAnswer TRouteHelperLink::Ask(const TRequest& request)
 {
-    const tANSWER noHelper { TReason::NoHelper, ReasonText(TReason::NoHelper) };
+    const TAnswer noHelper { TReason::NoHelper, ReasonText(TReason::NoHelper) };
     if (!Running())
         return noHelper;
     if (m_watch)
@@ -236,7 +236,7 @@ tANSWER TRouteHelperLink::Ask(const tREQUEST& request)
         }
         done += static_cast<std::size_t>(n);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(AnswerTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
     std::string answer;
     for (;;) {
         const auto left
@@ -247,7 +247,7 @@ tANSWER TRouteHelperLink::Ask(const tREQUEST& request)
         if (ready < 0 && errno == EINTR)
             continue;
         char c;
-        if (ready <= 0 || ::read(m_fd, &c, 1) != 1 || answer.size() > MaxAnswerLength) {
+        if (ready <= 0 || ::read(m_fd, &c, 1) != 1 || answer.size() > kMaxAnswerLength) {
             Lost();
             return noHelper;
         }
@@ -255,7 +255,7 @@ tANSWER TRouteHelperLink::Ask(const tREQUEST& request)
             break;
         answer += c;
     }
-    const std::optional<tANSWER> parsed = ParseAnswer(answer);
+    const std::optional<TAnswer> parsed = ParseAnswer(answer);
     if (!parsed) {
         Lost();
         return noHelper;
@@ -271,13 +271,13 @@ void TRouteHelperLink::Stop()
         return;
     if (m_watch)
         m_watch->setEnabled(false);
-    const tREQUEST release { TCommand::Release };
+    const TRequest release { TCommand::Release };
     const std::string line = FormatRequest(release);
     // Its answer comes once it has removed everything; the end of its
     // process is what counts, and Drop waits for that.
     if (::send(m_fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
         pollfd pfd { m_fd, POLLIN, 0 };
-        ::poll(&pfd, 1, AnswerTimeoutMs);
+        ::poll(&pfd, 1, kAnswerTimeoutMs);
     }
     Drop();
 }
@@ -314,7 +314,7 @@ void TRouteHelperLink::Drop()
     if (m_pid <= 0)
         return;
     // Waited for, so that its state file is free for the next helper.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(EndTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndTimeoutMs);
     for (;;) {
         const pid_t ended = ::waitpid(m_pid, nullptr, WNOHANG);
         if (ended == m_pid || (ended < 0 && errno != EINTR))

@@ -16,8 +16,8 @@ class TRouteHelperLink {
 public:
     // The environment variable that names the helper to use, ahead of the
     // places searched otherwise (tests, a helper installed elsewhere).
-    static constexpr const char* PathVariable = "TWL_ROUTE_HELPER";
-    static constexpr int AnswerTimeoutMs = 10000;
+    static constexpr const char* kPathVariable = "TWL_ROUTE_HELPER";
+    static constexpr int kAnswerTimeoutMs = 10000;
 
     TRouteHelperLink();
     ~TRouteHelperLink();
@@ -34,7 +34,7 @@ public:
 
     // One request and its answer; NoHelper when the helper is not running or
     // did not answer in time (it is then stopped).
-    routehelper::tANSWER Ask(const routehelper::tREQUEST& request);
+    routehelper::TAnswer Ask(const routehelper::TRequest& request);
 
     // Called when a running helper is found gone (it ended, was killed or
     // stopped answering), once it has been waited for; from the event loop

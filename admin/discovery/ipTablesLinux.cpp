@@ -13,7 +13,7 @@
 #include <linux/if_arp.h>
 
 using routehelper::TReason;
-using routehelper::tREQUEST;
+using routehelper::TRequest;
 
 namespace {
 
@@ -153,9 +153,9 @@ std::optional<tADDRTABLE> TIpTables::ReadAddressTable()
     return rows;
 }
 
-bool TIpTables::Send(const QString& what, const tREQUEST& request)
+bool TIpTables::Send(const QString& what, const TRequest& request)
 {
-    const routehelper::tANSWER answer = m_helper.Ask(request);
+    const routehelper::TAnswer answer = m_helper.Ask(request);
     if (answer.reason == TReason::Ok)
         return true;
     if (answer.reason == TReason::NoHelper && !m_helper.Problem().isEmpty())

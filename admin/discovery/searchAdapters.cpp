@@ -5,17 +5,17 @@
 #include <QStandardPaths>
 
 namespace {
-const QString LeftOutKey = QStringLiteral("Search/LeftOutAdapters");
+const QString kLeftOutKey = QStringLiteral("Search/LeftOutAdapters");
 // The user's own file, but nothing reads more of it than a choice needs.
-constexpr qint64 MaxUserSettingsSize = 64 * 1024;
-constexpr qsizetype MaxLeftOut = 256;
+constexpr qint64 kMaxUserSettingsSize = 64 * 1024;
+constexpr qsizetype kMaxLeftOut = 256;
 QString lastError;
 
 // A folder or a huge file in its place is not read.
 bool UserSettingsUsable()
 {
     const QFileInfo file(UserSettingsFile());
-    return !file.exists() || (file.isFile() && file.size() <= MaxUserSettingsSize);
+    return !file.exists() || (file.isFile() && file.size() <= kMaxUserSettingsSize);
 }
 } // namespace
 
@@ -31,7 +31,7 @@ QList<tIPNODE> SearchAdapters()
     if (!LocalInterfaces)
         return adapters;
     for (const tIPNODE& i : std::as_const(*LocalInterfaces))
-        if (i.InterfaceType == EthernetInterfaceType)
+        if (i.InterfaceType == kEthernetInterfaceType)
             adapters.append(i);
     return adapters;
 }
@@ -41,10 +41,10 @@ QStringList LeftOutAdapters()
     if (!UserSettingsUsable())
         return {};
     const QSettings settings(UserSettingsFile(), QSettings::IniFormat);
-    QStringList names = settings.value(LeftOutKey).toStringList();
+    QStringList names = settings.value(kLeftOutKey).toStringList();
     names.removeAll(QString());
-    if (names.size() > MaxLeftOut)
-        names.resize(MaxLeftOut);
+    if (names.size() > kMaxLeftOut)
+        names.resize(kMaxLeftOut);
     return names;
 }
 
@@ -57,9 +57,9 @@ bool SetLeftOutAdapters(const QStringList& names)
     }
     QSettings settings(UserSettingsFile(), QSettings::IniFormat);
     if (names.isEmpty())
-        settings.remove(LeftOutKey);
+        settings.remove(kLeftOutKey);
     else
-        settings.setValue(LeftOutKey, names);
+        settings.setValue(kLeftOutKey, names);
     settings.sync();
     if (settings.status() != QSettings::NoError) {
         lastError = QStringLiteral("%1 could not be written").arg(UserSettingsFile());

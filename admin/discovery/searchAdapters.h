@@ -12,7 +12,7 @@
 #include <optional>
 
 // The interface type the choice offers, as the add dialog does.
-inline constexpr int32_t EthernetInterfaceType = 6;
+inline constexpr int32_t kEthernetInterfaceType = 6;
 
 // The Ethernet interfaces of LocalInterfaces, in its order.
 QList<tIPNODE> SearchAdapters();

@@ -44,7 +44,7 @@ public:
 private:
     static std::string FailureText(const uint8_t* reply)
     {
-        if (ModbusIsExceptionReply(reply, ModbusMaxReplySize))
+        if (ModbusIsExceptionReply(reply, kModbusMaxReplySize))
             return "refused (exception " + std::to_string(reply[8]) + ")";
         switch (ModbusLastError()) {
         case meNoConnection:
@@ -134,7 +134,7 @@ TFleetBatch::TFleetBatch(TFleetSettings settings, std::vector<std::shared_ptr<TF
     , m_servers(std::move(servers))
     , m_cancel(std::make_shared<std::atomic<bool>>(false))
 {
-    m_settings.parallel = std::clamp(m_settings.parallel, 1, FleetParallelMost);
+    m_settings.parallel = std::clamp(m_settings.parallel, 1, kFleetParallelMost);
     std::vector<TFleetRow> rows;
     for (const auto& server : m_servers) {
         TFleetRow row;
@@ -145,7 +145,7 @@ TFleetBatch::TFleetBatch(TFleetSettings settings, std::vector<std::shared_ptr<TF
         m_live.push_back(std::make_shared<TLive>());
     }
     m_rows.SetRows(std::move(rows));
-    m_refresh.setInterval(RefreshMs);
+    m_refresh.setInterval(kRefreshMs);
     connect(&m_refresh, &QTimer::timeout, this, &TFleetBatch::Refresh);
 }
 
@@ -253,9 +253,9 @@ void TFleetBatch::StartServer(int index)
                 }
             }
         } else {
-            const uint16_t word = settings.kind == TFleetKind::Reset ? ResetWord : RestartWord;
-            uint8_t reply[FirmwareReplySize] = {};
-            if (link.Request(ModbusFunction::Diagnostics, RestartSubFunction, word, nullptr, reply,
+            const uint16_t word = settings.kind == TFleetKind::Reset ? kResetWord : kRestartWord;
+            uint8_t reply[kFirmwareReplySize] = {};
+            if (link.Request(ModbusFunction::kDiagnostics, kRestartSubFunction, word, nullptr, reply,
                     settings.limits.general, true)
                 > 0)
                 end = BackOnline(o, live->state, host, port, settings.backOnlineLimitMs);

@@ -29,8 +29,8 @@ struct TFleetSettings {
 };
 
 // The default of "Parallel Operations" and the range it is kept in.
-inline constexpr int FleetParallelDefault = 4;
-inline constexpr int FleetParallelMost = 64;
+inline constexpr int kFleetParallelDefault = 4;
+inline constexpr int kFleetParallelMost = 64;
 
 class TFleetBatch : public QObject {
     Q_OBJECT
@@ -56,7 +56,7 @@ public:
     const TFleetRowModel* Rows() const { return &m_rows; }
 
     // How often the rows show the workers' progress.
-    static constexpr int RefreshMs = 100;
+    static constexpr int kRefreshMs = 100;
 
 signals:
     void finished();

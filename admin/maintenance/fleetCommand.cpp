@@ -32,9 +32,9 @@ std::shared_ptr<const TFirmwareImage> ChoosePackage(QWidget* owner, QString* nam
     auto image = std::make_shared<TFirmwareImage>();
     const TSkpError error = image->Load(path.toLocal8Bit().toStdString());
     const char* refusal = error == TSkpError::None ? nullptr
-        : error == TSkpError::NoFile               ? FirmwareText::ErrorReadingFile
-        : error == TSkpError::BadChecksum          ? FirmwareText::InvalidChecksum
-                                                   : FirmwareText::InvalidFileFormat;
+        : error == TSkpError::NoFile               ? FirmwareText::kErrorReadingFile
+        : error == TSkpError::BadChecksum          ? FirmwareText::kInvalidChecksum
+                                                   : FirmwareText::kInvalidFileFormat;
     if (refusal) {
         QMessageBox box(QMessageBox::NoIcon, Title(), QString::fromLatin1(refusal), QMessageBox::Ok, owner);
         box.exec();

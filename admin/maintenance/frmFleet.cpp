@@ -48,7 +48,7 @@ TfmFleet::TfmFleet(
     setObjectName(QStringLiteral("fmFleet"));
     setAttribute(Qt::WA_DeleteOnClose);
     const int count = int(servers.size());
-    const int atOnce = std::clamp(settings.parallel, 1, FleetParallelMost);
+    const int atOnce = std::clamp(settings.parallel, 1, kFleetParallelMost);
     setWindowTitle(TFleetBatch::OperationName(settings.kind));
     resize(760, 560);
     Batch = new TFleetBatch(std::move(settings), std::move(servers), this);

@@ -3,6 +3,7 @@
 #include "admin/comm/ioBackOnline.h"
 #include "admin/comm/ioClientSocket.h"
 #include "admin/comm/ioGlobals.h"
+#include "admin/comm/modbusCodes.h"
 #include "admin/maintenance/firmwareUiBridge.h"
 #include "admin/maintenance/frmPwd.h"
 #include "admin/maintenance/frmWebNew.h"
@@ -254,19 +255,19 @@ QString OutcomeText(TFirmwareOutcome outcome)
 {
     switch (outcome) {
     case TFirmwareOutcome::WrongPassword:
-        return QString::fromLatin1(FirmwareText::WrongPassword);
+        return QString::fromLatin1(FirmwareText::kWrongPassword);
     case TFirmwareOutcome::NoFile:
-        return QString::fromLatin1(FirmwareText::ErrorReadingFile);
+        return QString::fromLatin1(FirmwareText::kErrorReadingFile);
     case TFirmwareOutcome::InvalidFile:
-        return QString::fromLatin1(FirmwareText::InvalidFileFormat);
+        return QString::fromLatin1(FirmwareText::kInvalidFileFormat);
     case TFirmwareOutcome::BadChecksum:
-        return QString::fromLatin1(FirmwareText::InvalidChecksum);
+        return QString::fromLatin1(FirmwareText::kInvalidChecksum);
     case TFirmwareOutcome::RecordFailed:
-        return QString::fromLatin1(FirmwareText::UpdateFail);
+        return QString::fromLatin1(FirmwareText::kUpdateFail);
     case TFirmwareOutcome::Cancelled:
         return QStringLiteral("cancelled");
     case TFirmwareOutcome::Updated:
-        return QString::fromLatin1(FirmwareText::UpdateSuccess);
+        return QString::fromLatin1(FirmwareText::kUpdateSuccess);
     }
     return {};
 }
@@ -285,7 +286,7 @@ void TfmQ6120::UpdateFirmware()
     const std::string path = etPath->text().toLocal8Bit().toStdString();
     const TFirmwareLimits limits = firmwareLimits;
     const std::string host = module->Connections[0] ? module->Connections[0]->Host() : std::string();
-    const int port = module->Connections[0] ? module->Connections[0]->Port() : ModbusTcpPort;
+    const int port = module->Connections[0] ? module->Connections[0]->Port() : kModbusPort;
     TIOOperation* op = module->StartOperation([=](TIOOperation& o) {
         TFirmwareUiBridge ui(o, page);
         TModuleFirmwareLink link(module);
@@ -301,7 +302,7 @@ void TfmQ6120::UpdateFirmware()
         QString result = OutcomeText(outcome);
         bool succeeded = outcome == TFirmwareOutcome::Updated;
         if (succeeded && !update.restartAnswered) {
-            result = QString::fromLatin1(FirmwareText::FailToRestart);
+            result = QString::fromLatin1(FirmwareText::kFailToRestart);
             succeeded = false;
         } else if (succeeded) {
             const int limit = BackOnlineLimit.load();

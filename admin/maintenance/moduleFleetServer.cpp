@@ -1,6 +1,7 @@
 #include "admin/maintenance/moduleFleetServer.h"
 
 #include "admin/comm/ioClientSocket.h"
+#include "admin/comm/modbusCodes.h"
 #include "admin/model/modQ6120.h"
 
 TModuleFleetServer::TModuleFleetServer(TModQ6120* module)
@@ -9,7 +10,7 @@ TModuleFleetServer::TModuleFleetServer(TModQ6120* module)
     , m_link(module)
     , m_address(module->Address)
     , m_host(module->Connections[0] ? module->Connections[0]->Host() : std::string())
-    , m_port(module->Connections[0] ? module->Connections[0]->Port() : ModbusTcpPort)
+    , m_port(module->Connections[0] ? module->Connections[0]->Port() : kModbusPort)
 {
 }
 

@@ -24,7 +24,7 @@ void PrepareWebEngine()
     if (!flags.contains("--renderer-process-limit")) {
         if (!flags.isEmpty())
             flags += ' ';
-        flags += "--renderer-process-limit=" + QByteArray::number(RendererProcessLimit);
+        flags += "--renderer-process-limit=" + QByteArray::number(kRendererProcessLimit);
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     }
 }

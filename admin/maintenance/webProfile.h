@@ -9,9 +9,9 @@ class QWebEngineProfile;
 QWebEngineProfile* SharedWebProfile();
 
 // Call before the application object is created. Shares the GL contexts as
-// the engine needs, and caps its page processes at RendererProcessLimit:
+// the engine needs, and caps its page processes at kRendererProcessLimit:
 // without a cap every page gets a process of its own, some 75 MiB each, so
 // a scan finding fifty servers would cost about 4 GiB; with it, about 0.6.
 // A flag already in QTWEBENGINE_CHROMIUM_FLAGS is left as it is.
 void PrepareWebEngine();
-constexpr int RendererProcessLimit = 4;
+constexpr int kRendererProcessLimit = 4;

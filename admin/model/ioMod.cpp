@@ -67,7 +67,7 @@ int ChannelKindsImage(uint32_t channelKinds)
 QString TIOMod::NodeLabel(int sortMode) const
 {
     const QString& base = sortMode == smByServer ? Address : Name;
-    const bool withUnit = TypeCode == TypeCodeOddWithUnit || (TypeCode & TypeCodeNetworkBit) == 0;
+    const bool withUnit = TypeCode == kTypeCodeOddWithUnit || (TypeCode & kTypeCodeNetworkBit) == 0;
     if (!withUnit)
         return base;
     return QStringLiteral("%1-<%2>").arg(base).arg(UnitId, 2);

@@ -24,10 +24,10 @@ struct TOperationRecord {
 
 // Module type codes. Bit 0 set: the module is reached over the network and
 // may have a host route that this program added.
-inline constexpr int32_t TypeCodeRemoteEthernet = 17;
-inline constexpr int32_t TypeCodeNetworkBit = 1;
+inline constexpr int32_t kTypeCodeRemoteEthernet = 17;
+inline constexpr int32_t kTypeCodeNetworkBit = 1;
 // The one odd code whose node label still shows the unit identifier.
-inline constexpr int32_t TypeCodeOddWithUnit = 33;
+inline constexpr int32_t kTypeCodeOddWithUnit = 33;
 
 class TIOMod : public TIOObject {
 public:

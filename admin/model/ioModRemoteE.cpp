@@ -40,7 +40,7 @@ void ClearMenuBinding()
 TIOModRemoteE::TIOModRemoteE(int32_t unitId, int32_t modelIndex, uint32_t channelKinds)
     : TIOModNet(unitId, modelIndex, channelKinds)
 {
-    TypeCode = TypeCodeRemoteEthernet;
+    TypeCode = kTypeCodeRemoteEthernet;
 }
 
 TIOModRemoteE::~TIOModRemoteE()
@@ -54,7 +54,7 @@ TIOModRemoteE::~TIOModRemoteE()
 void TIOModRemoteE::Attach(QWidget* page, QWidget* hostControl, TIOObject* parentObject)
 {
     TIOModNet::Attach(page, hostControl, parentObject);
-    if (TypeCode == TypeCodeRemoteEthernet && !Connections[0])
+    if (TypeCode == kTypeCodeRemoteEthernet && !Connections[0])
         Connections[0] = new TIOClientSocket;
 }
 
@@ -64,7 +64,7 @@ void TIOModRemoteE::Detach()
     UnbindMenu();
     // Nothing may use the connection past this point.
     StopOperation();
-    if (TypeCode == TypeCodeRemoteEthernet) {
+    if (TypeCode == kTypeCodeRemoteEthernet) {
         delete Connections[0]; // closes it if open
         Connections[0] = nullptr;
     }
@@ -74,10 +74,10 @@ void TIOModRemoteE::Detach()
 void TIOModRemoteE::AttachToList(QList<TIOObject*>* list, QWidget* hostControl, const QString& address)
 {
     TIOModNet::AttachToList(list, hostControl, address);
-    if (TypeCode == TypeCodeRemoteEthernet && Connections[0]) {
+    if (TypeCode == kTypeCodeRemoteEthernet && Connections[0]) {
         Connections[0]->SetBlockingMode(true);
         Connections[0]->SetHost(ToWire(Address).toStdString());
-        Connections[0]->SetPort(ModbusTcpPort);
+        Connections[0]->SetPort(kModbusPort);
     }
 }
 
@@ -95,7 +95,7 @@ void TIOModRemoteE::UnbindMenu()
 void TIOModRemoteE::PrepareMenu()
 {
     TIOModNet::PrepareMenu();
-    if (TypeCode != TypeCodeRemoteEthernet)
+    if (TypeCode != kTypeCodeRemoteEthernet)
         return;
     ClearMenuBinding();
     TMenuBinding& b = MenuBinding();
@@ -114,14 +114,14 @@ void TIOModRemoteE::PrepareMenu()
 
 void TIOModRemoteE::RestartServer(QObject*)
 {
-    RunRestart(RestartWord, QStringLiteral("I/O server restarted successfully..."),
+    RunRestart(kRestartWord, QStringLiteral("I/O server restarted successfully..."),
         QStringLiteral("FAIL to restart I/O server!"));
 }
 
 void TIOModRemoteE::ResetServer(QObject*)
 {
     RunRestart(
-        ResetWord, QStringLiteral("I/O server reset successfully..."), QStringLiteral("FAIL to reset I/O server!"));
+        kResetWord, QStringLiteral("I/O server reset successfully..."), QStringLiteral("FAIL to reset I/O server!"));
 }
 
 void TIOModRemoteE::Reserved17(QObject*)
@@ -139,17 +139,18 @@ QString TIOModRemoteE::BackOnlineStatus(const QString& text) const
 
 void TIOModRemoteE::RunRestart(uint16_t data, const QString& success, const QString& failure)
 {
-    const QString operation = data == ResetWord ? QStringLiteral("Reset to Default") : QStringLiteral("Restart System");
+    const QString operation
+        = data == kResetWord ? QStringLiteral("Reset to Default") : QStringLiteral("Restart System");
     // Where to look for the server once it restarts.
     const std::string host = Connections[0] ? Connections[0]->Host() : std::string();
-    const int port = Connections[0] ? Connections[0]->Port() : ModbusTcpPort;
+    const int port = Connections[0] ? Connections[0]->Port() : kModbusPort;
     // Given to the operation once it exists; the worker only passes it on
     // to a window step.
     auto* hourglass = new TBusyCursorHold(nullptr);
     TIOOperation* op = StartOperation([=, this](TIOOperation& o) {
-        uint8_t reply[ModbusMaxReplySize] = {};
+        uint8_t reply[kModbusMaxReplySize] = {};
         const bool ok
-            = ModbusRequest(ModbusFunction::Diagnostics, RestartSubFunction, data, nullptr, reply, true, 0, true) > 0;
+            = ModbusRequest(ModbusFunction::kDiagnostics, kRestartSubFunction, data, nullptr, reply, true, 0, true) > 0;
         // The countdown runs while the server restarts; the message comes
         // after it, with the arrow back.
         if (ok)

@@ -3,12 +3,10 @@
 // server, and the two maintenance commands of the module pop-up menu, each
 // an operation of its own (TIOModNet::StartOperation) that ends with the
 // check that the server answers again.
+#include "admin/comm/modbusCodes.h"
 #include "admin/model/ioModNet.h"
 
 class QObject;
-
-// The port of every server's Modbus/TCP service.
-constexpr int ModbusTcpPort = 502;
 
 class TIOModRemoteE : public TIOModNet {
 public:

@@ -111,14 +111,14 @@ public:
     }
 
     // Answers one request; false when the program released the helper.
-    bool Handle(const tREQUEST& r)
+    bool Handle(const TRequest& r)
     {
         switch (r.command) {
         case TCommand::Hello:
             if (!HoldsNetAdmin())
                 Answer(TReason::NoCapability);
             else
-                Answer(TReason::Ok, std::string(HelperName) + " " + std::to_string(ProtocolVersion));
+                Answer(TReason::Ok, std::string(kHelperName) + " " + std::to_string(kProtocolVersion));
             return true;
         case TCommand::Release:
             End();
@@ -163,13 +163,13 @@ private:
         return { r, {} };
     }
 
-    tRESULT AddRoute(const tREQUEST& r)
+    tRESULT AddRoute(const TRequest& r)
     {
-        if (r.prefixLength != HostPrefixLength)
+        if (r.prefixLength != kHostPrefixLength)
             return { TReason::NotHostRoute, {} };
         if (r.nextHop != 0)
             return { TReason::BadNextHop, {} };
-        if (r.metric != HostRouteMetric)
+        if (r.metric != kHostRouteMetric)
             return { TReason::BadMetric, {} };
         tTABLES tables;
         if (tRESULT checked = Check(r.address, r.interfaceIndex, tables); checked.reason != TReason::Ok)
@@ -179,7 +179,7 @@ private:
         const tRECORDED entry { true, r.address, r.interfaceIndex, {} };
         // Ours already: written again in place.
         const bool ours = m_record.Contains(entry);
-        if (!ours && TaggedEntries(tables) >= MaxEntriesInAll)
+        if (!ours && TaggedEntries(tables) >= kMaxEntriesInAll)
             return { TReason::TooMany, {} };
         if (!m_record.Add(entry))
             return { TReason::TooMany, {} };
@@ -192,7 +192,7 @@ private:
         return {};
     }
 
-    tRESULT AddNeighbour(const tREQUEST& r)
+    tRESULT AddNeighbour(const TRequest& r)
     {
         if ((r.mac[0] & 1) || r.mac == tMAC {})
             return { TReason::BadMacAddress, {} };
@@ -208,7 +208,7 @@ private:
         }
         const bool recorded = m_record.Contains(entry);
         // Only a new entry adds to the kernel's count; ours is replaced.
-        if (!recorded && replaced.empty() && TaggedEntries(tables) >= MaxEntriesInAll)
+        if (!recorded && replaced.empty() && TaggedEntries(tables) >= kMaxEntriesInAll)
             return { TReason::TooMany, {} };
         if (!m_record.Add(entry))
             return { TReason::TooMany, {} };
@@ -267,7 +267,7 @@ private:
             // Replaced since by someone else (another MAC, another state,
             // no tag of ours): no longer ours to remove.
             const bool ours = present != tables.neighbours.end() && (present->state & NUD_PERMANENT)
-                && present->protocol == RouteProtocol && present->mac == e.mac;
+                && present->protocol == kRouteProtocol && present->mac == e.mac;
             if (!ours) {
                 gone.push_back(e);
                 continue;
@@ -297,7 +297,7 @@ public:
             if (newline != std::string::npos) {
                 line = m_buffer.substr(0, newline);
                 m_buffer.erase(0, newline + 1);
-                const bool tooLong = m_skipping || line.size() >= MaxRequestLength;
+                const bool tooLong = m_skipping || line.size() >= kMaxRequestLength;
                 m_skipping = false;
                 if (tooLong) {
                     line.clear();
@@ -305,7 +305,7 @@ public:
                 }
                 return TRead::Line;
             }
-            if (m_buffer.size() >= MaxRequestLength) {
+            if (m_buffer.size() >= kMaxRequestLength) {
                 // Nothing of an overlong line is kept; its end is awaited.
                 m_buffer.clear();
                 m_skipping = true;
@@ -343,7 +343,7 @@ int main(int argc, char**)
     // can either.
     ::clearenv();
     if (argc != 1) {
-        std::fprintf(stderr, "%s takes no arguments; TwinlaneAdmin starts it.\n", HelperName);
+        std::fprintf(stderr, "%s takes no arguments; TwinlaneAdmin starts it.\n", kHelperName);
         return 2;
     }
     // The terminal's and the session's signals reach the whole process group:
@@ -356,7 +356,7 @@ int main(int argc, char**)
     sigaddset(&term, SIGTERM);
     if (::sigprocmask(SIG_BLOCK, &term, nullptr) != 0
         || (terminationFd = ::signalfd(-1, &term, SFD_CLOEXEC | SFD_NONBLOCK)) < 0) {
-        std::perror(HelperName);
+        std::perror(kHelperName);
         return 1;
     }
 

@@ -25,7 +25,7 @@ bool Within(uint32_t address, uint32_t prefix, int length)
 
 bool Owned(uint8_t protocol, uint32_t address, const TOwnTest& ours)
 {
-    return protocol == RouteProtocol && ours && ours(address);
+    return protocol == kRouteProtocol && ours && ours(address);
 }
 
 } // namespace
@@ -55,7 +55,7 @@ TReason CheckDestination(const tTABLES& t, uint32_t destination, const TOwnTest&
             return TReason::SubnetAddress;
     }
     for (const tROUTE& r : t.routes) {
-        if (r.type == RTN_BROADCAST && r.prefixLength == HostPrefixLength && r.destination == destination)
+        if (r.type == RTN_BROADCAST && r.prefixLength == kHostPrefixLength && r.destination == destination)
             return TReason::SubnetAddress;
     }
     for (const tROUTE& r : t.routes) {
@@ -69,7 +69,7 @@ TReason CheckDestination(const tTABLES& t, uint32_t destination, const TOwnTest&
             return TReason::PermanentEntry;
     }
     for (const tROUTE& r : t.routes) {
-        if (r.table == RT_TABLE_MAIN && r.prefixLength == HostPrefixLength && r.destination == destination
+        if (r.table == RT_TABLE_MAIN && r.prefixLength == kHostPrefixLength && r.destination == destination
             && !Owned(r.protocol, destination, ours))
             return TReason::ForeignRoute;
     }
@@ -97,9 +97,9 @@ TReason CheckSource(const tTABLES& t, uint32_t source, uint32_t interfaceIndex)
 std::size_t TaggedEntries(const tTABLES& t)
 {
     const auto routes
-        = std::count_if(t.routes.begin(), t.routes.end(), [](const tROUTE& r) { return r.protocol == RouteProtocol; });
+        = std::count_if(t.routes.begin(), t.routes.end(), [](const tROUTE& r) { return r.protocol == kRouteProtocol; });
     const auto neighbours = std::count_if(t.neighbours.begin(), t.neighbours.end(),
-        [](const tNEIGHBOUR& n) { return n.protocol == RouteProtocol && (n.state & NUD_PERMANENT); });
+        [](const tNEIGHBOUR& n) { return n.protocol == kRouteProtocol && (n.state & NUD_PERMANENT); });
     return static_cast<std::size_t>(routes + neighbours);
 }
 

@@ -14,7 +14,7 @@
 namespace routehelper {
 
 // True when the asker wrote a route or entry for the address itself, so
-// that its own entries (tagged RouteProtocol) don't count as another's.
+// that its own entries (tagged kRouteProtocol) don't count as another's.
 using TOwnTest = std::function<bool(uint32_t address)>;
 
 // Why no route or entry may be written for destination, or Ok:
@@ -33,8 +33,8 @@ TReason CheckInterface(const tTABLES& tables, uint32_t interfaceIndex);
 // NotLocalAddress unless source is an address of that interface.
 TReason CheckSource(const tTABLES& tables, uint32_t source, uint32_t interfaceIndex);
 
-// Routes and static neighbour entries tagged RouteProtocol, of every user's
-// helper: what MaxEntriesInAll bounds.
+// Routes and static neighbour entries tagged kRouteProtocol, of every user's
+// helper: what kMaxEntriesInAll bounds.
 std::size_t TaggedEntries(const tTABLES& tables);
 
 } // namespace routehelper

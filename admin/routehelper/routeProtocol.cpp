@@ -7,7 +7,7 @@
 
 namespace routehelper {
 
-static_assert(MaxEntriesPerUser == 1000 && MaxEntriesInAll == 4000, "the text of TooMany names both bounds");
+static_assert(kMaxEntriesPerUser == 1000 && kMaxEntriesInAll == 4000, "the text of TooMany names both bounds");
 
 const char* ReasonText(TReason reason)
 {
@@ -191,10 +191,10 @@ bool IsUnicast(uint32_t address)
 
 tPARSED ParseRequest(std::string_view line)
 {
-    if (line.size() >= MaxRequestLength)
+    if (line.size() >= kMaxRequestLength)
         return Refuse(TReason::Oversized);
     const std::vector<std::string_view> f = Fields(line);
-    tREQUEST r;
+    TRequest r;
     auto address = [&](std::string_view text, uint32_t& out) {
         const std::optional<uint32_t> a = ParseAddress(text);
         if (a)
@@ -244,7 +244,7 @@ tPARSED ParseRequest(std::string_view line)
     return { r, TReason::Ok };
 }
 
-std::string FormatRequest(const tREQUEST& r)
+std::string FormatRequest(const TRequest& r)
 {
     switch (r.command) {
     case TCommand::Hello:
@@ -275,20 +275,20 @@ std::string FormatAnswer(TReason reason, std::string_view text)
     // One line whatever the text holds.
     for (char c : text)
         line += (c == '\n' || c == '\r') ? ' ' : c;
-    if (line.size() > MaxRequestLength * 2)
-        line.resize(MaxRequestLength * 2);
+    if (line.size() > kMaxRequestLength * 2)
+        line.resize(kMaxRequestLength * 2);
     return line + "\n";
 }
 
-std::optional<tANSWER> ParseAnswer(std::string_view line)
+std::optional<TAnswer> ParseAnswer(std::string_view line)
 {
     const std::size_t blank = line.find(' ');
     if (blank == std::string_view::npos)
         return std::nullopt;
-    const std::optional<uint32_t> code = Number(line.substr(0, blank), static_cast<uint32_t>(LastReason));
+    const std::optional<uint32_t> code = Number(line.substr(0, blank), static_cast<uint32_t>(kLastReason));
     if (!code)
         return std::nullopt;
-    return tANSWER { static_cast<TReason>(*code), std::string(line.substr(blank + 1)) };
+    return TAnswer { static_cast<TReason>(*code), std::string(line.substr(blank + 1)) };
 }
 
 } // namespace routehelper

@@ -15,10 +15,10 @@ namespace routehelper {
 
 namespace {
 
-constexpr const char* StateSuffix = ".state";
-constexpr const char* NewSuffix = ".new"; // created, locked, not yet in use
+constexpr const char* kStateSuffix = ".state";
+constexpr const char* kNewSuffix = ".new"; // created, locked, not yet in use
 // A state file larger than this is no file of ours.
-constexpr std::size_t MaxStateSize = MaxEntriesPerUser * 64;
+constexpr std::size_t kMaxStateSize = kMaxEntriesPerUser * 64;
 
 // State files are per network namespace: a dead helper's entries are
 // removed only where they were written.
@@ -62,7 +62,7 @@ std::string ReadBounded(int fd)
 {
     std::string text;
     char buffer[4096];
-    while (text.size() <= MaxStateSize) {
+    while (text.size() <= kMaxStateSize) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
@@ -170,7 +170,7 @@ void TRouteRecord::CollectLeftovers(const std::function<void(const std::vector<t
     std::vector<int> locks;
     std::vector<tRECORDED> listed;
     for (const std::string& name : Names(m_folder)) {
-        if (name.rfind(tag, 0) != 0 || !(EndsWith(name, StateSuffix) || EndsWith(name, NewSuffix)))
+        if (name.rfind(tag, 0) != 0 || !(EndsWith(name, kStateSuffix) || EndsWith(name, kNewSuffix)))
             continue;
         const int fd = OpenStateFile(m_folder, name);
         if (fd < 0) {
@@ -206,20 +206,21 @@ bool TRouteRecord::Open()
     if (m_folder < 0 || m_fd >= 0)
         return m_fd >= 0;
     const std::string stem = NamespaceTag() + std::to_string(::getpid());
-    const std::string fresh = stem + NewSuffix;
+    const std::string fresh = stem + kNewSuffix;
     // Locked before it gets the name that others look for, so no one takes
     // a helper's new file for a dead one's.
     ::unlinkat(m_folder, fresh.c_str(), 0);
     const int fd = ::openat(m_folder, fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    if (::flock(fd, LOCK_EX) != 0 || ::renameat(m_folder, fresh.c_str(), m_folder, (stem + StateSuffix).c_str()) != 0) {
+    if (::flock(fd, LOCK_EX) != 0
+        || ::renameat(m_folder, fresh.c_str(), m_folder, (stem + kStateSuffix).c_str()) != 0) {
         ::unlinkat(m_folder, fresh.c_str(), 0);
         ::close(fd);
         return false;
     }
     m_fd = fd;
-    m_name = stem + StateSuffix;
+    m_name = stem + kStateSuffix;
     Save();
     return true;
 }
@@ -250,7 +251,7 @@ std::size_t TRouteRecord::OthersEntries() const
         return 0;
     std::size_t count = 0;
     for (const std::string& name : Names(m_folder)) {
-        if (name == m_name || !EndsWith(name, StateSuffix))
+        if (name == m_name || !EndsWith(name, kStateSuffix))
             continue;
         const int fd = OpenStateFile(m_folder, name);
         if (fd < 0)
@@ -268,7 +269,7 @@ bool TRouteRecord::Add(const tRECORDED& entry)
 {
     if (Contains(entry))
         return true;
-    if (m_entries.size() >= MaxEntriesPerUser || m_entries.size() + OthersEntries() >= MaxEntriesPerUser)
+    if (m_entries.size() >= kMaxEntriesPerUser || m_entries.size() + OthersEntries() >= kMaxEntriesPerUser)
         return false;
     m_entries.push_back(entry);
     Save();
@@ -313,7 +314,7 @@ std::vector<tRECORDED> TRouteRecord::Parse(const std::string& text)
     std::vector<tRECORDED> entries;
     std::istringstream lines(text);
     std::string line;
-    while (std::getline(lines, line) && entries.size() < MaxEntriesPerUser) {
+    while (std::getline(lines, line) && entries.size() < kMaxEntriesPerUser) {
         // The same reading as a request: a state file says nothing a request
         // could not.
         if (line.rfind("route ", 0) == 0) {
@@ -321,7 +322,7 @@ std::vector<tRECORDED> TRouteRecord::Parse(const std::string& text)
             std::string address, index, metric, rest;
             f >> address >> index;
             // An older helper listed the metric too, always this one.
-            if ((f >> metric && metric != std::to_string(HostRouteMetric)) || f >> rest)
+            if ((f >> metric && metric != std::to_string(kHostRouteMetric)) || f >> rest)
                 continue;
             const tPARSED p = ParseRequest("route " + address + "/32 " + index + " 0.0.0.1 direct 20");
             if (p.request)

@@ -58,7 +58,7 @@ public:
     const std::vector<tRECORDED>& Entries() const { return m_entries; }
     bool Contains(const tRECORDED& entry) const;
     bool HoldsAddress(uint32_t address) const;
-    // False when the user's helpers together hold MaxEntriesPerUser entries.
+    // False when the user's helpers together hold kMaxEntriesPerUser entries.
     // Adding an entry that is already there changes nothing.
     bool Add(const tRECORDED& entry);
     void Remove(const tRECORDED& entry);

@@ -19,11 +19,11 @@ namespace routehelper {
 
 namespace {
 
-constexpr int DumpAttempts = 3;
+constexpr int kDumpAttempts = 3;
 // Room for the largest message a dump sends in one read.
-constexpr std::size_t ReceiveBufferSize = 64 * 1024;
-constexpr std::size_t RequestBufferSize = 512;
-constexpr std::size_t AnswerBufferSize = 8192;
+constexpr std::size_t kReceiveBufferSize = 64 * 1024;
+constexpr std::size_t kRequestBufferSize = 512;
+constexpr std::size_t kAnswerBufferSize = 8192;
 
 // The attributes of one message by type; those of an unexpected size are
 // left out, so a reader never takes a short payload for an address.
@@ -234,7 +234,7 @@ int OnDumpMessage(const nlmsghdr* nlh, void* data)
 
 nlmsghdr* Header(char* buffer, uint16_t type, uint16_t flags, uint32_t sequence)
 {
-    std::memset(buffer, 0, RequestBufferSize);
+    std::memset(buffer, 0, kRequestBufferSize);
     nlmsghdr* nlh = mnl_nlmsg_put_header(buffer);
     nlh->nlmsg_type = type;
     nlh->nlmsg_flags = flags;
@@ -305,9 +305,9 @@ int TRtNetlink::Open()
 
 int TRtNetlink::Dump(nlmsghdr* request, unsigned tableSet, tTABLES& tables)
 {
-    std::vector<char> buffer(ReceiveBufferSize);
+    std::vector<char> buffer(kReceiveBufferSize);
     int result = 0;
-    for (int attempt = 0; attempt < DumpAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {
         tTABLES part;
         request->nlmsg_seq = ++m_sequence;
         if (mnl_socket_sendto(m_socket, request, request->nlmsg_len) < 0)
@@ -349,7 +349,7 @@ int TRtNetlink::Read(unsigned tableSet, tTABLES& tables)
 {
     if (const int error = Open(); error < 0)
         return error;
-    char buffer[RequestBufferSize];
+    char buffer[kRequestBufferSize];
     if (tableSet & tsLinks) {
         nlmsghdr* nlh = Header(buffer, RTM_GETLINK, NLM_F_REQUEST | NLM_F_DUMP, 0);
         ExtraHeader<ifinfomsg>(nlh)->ifi_family = AF_UNSPEC;
@@ -392,7 +392,7 @@ int TRtNetlink::Execute(nlmsghdr* request)
     request->nlmsg_seq = ++m_sequence;
     if (mnl_socket_sendto(m_socket, request, request->nlmsg_len) < 0)
         return -errno;
-    char buffer[AnswerBufferSize];
+    char buffer[kAnswerBufferSize];
     for (;;) {
         const ssize_t n = mnl_socket_recvfrom(m_socket, buffer, sizeof buffer);
         if (n < 0)
@@ -408,42 +408,42 @@ int TRtNetlink::Execute(nlmsghdr* request)
 
 int TRtNetlink::AddHostRoute(uint32_t destination, uint32_t interfaceIndex, uint32_t source, bool replace)
 {
-    char buffer[RequestBufferSize];
+    char buffer[kRequestBufferSize];
     nlmsghdr* nlh = Header(buffer, RTM_NEWROUTE, NLM_F_CREATE | (replace ? NLM_F_REPLACE : NLM_F_EXCL), 0);
     auto* rtm = ExtraHeader<rtmsg>(nlh);
     rtm->rtm_family = AF_INET;
-    rtm->rtm_dst_len = HostPrefixLength;
+    rtm->rtm_dst_len = kHostPrefixLength;
     rtm->rtm_table = RT_TABLE_MAIN;
-    rtm->rtm_protocol = RouteProtocol;
+    rtm->rtm_protocol = kRouteProtocol;
     rtm->rtm_scope = RT_SCOPE_LINK; // the server answers on the link itself
     rtm->rtm_type = RTN_UNICAST;
     mnl_attr_put(nlh, RTA_DST, 4, &destination);
     mnl_attr_put_u32(nlh, RTA_OIF, interfaceIndex);
     mnl_attr_put(nlh, RTA_PREFSRC, 4, &source);
-    mnl_attr_put_u32(nlh, RTA_PRIORITY, HostRouteMetric);
+    mnl_attr_put_u32(nlh, RTA_PRIORITY, kHostRouteMetric);
     return Execute(nlh);
 }
 
 int TRtNetlink::DeleteHostRoute(uint32_t destination, uint32_t interfaceIndex)
 {
-    char buffer[RequestBufferSize];
+    char buffer[kRequestBufferSize];
     nlmsghdr* nlh = Header(buffer, RTM_DELROUTE, 0, 0);
     auto* rtm = ExtraHeader<rtmsg>(nlh);
     rtm->rtm_family = AF_INET;
-    rtm->rtm_dst_len = HostPrefixLength;
+    rtm->rtm_dst_len = kHostPrefixLength;
     rtm->rtm_table = RT_TABLE_MAIN;
-    rtm->rtm_protocol = RouteProtocol;
+    rtm->rtm_protocol = kRouteProtocol;
     rtm->rtm_scope = RT_SCOPE_NOWHERE; // any scope
     rtm->rtm_type = RTN_UNICAST;
     mnl_attr_put(nlh, RTA_DST, 4, &destination);
     mnl_attr_put_u32(nlh, RTA_OIF, interfaceIndex);
-    mnl_attr_put_u32(nlh, RTA_PRIORITY, HostRouteMetric);
+    mnl_attr_put_u32(nlh, RTA_PRIORITY, kHostRouteMetric);
     return Execute(nlh);
 }
 
 int TRtNetlink::AddNeighbour(uint32_t address, uint32_t interfaceIndex, const tMAC& mac, bool replace)
 {
-    char buffer[RequestBufferSize];
+    char buffer[kRequestBufferSize];
     nlmsghdr* nlh = Header(buffer, RTM_NEWNEIGH, NLM_F_CREATE | (replace ? NLM_F_REPLACE : NLM_F_EXCL), 0);
     auto* ndm = ExtraHeader<ndmsg>(nlh);
     ndm->ndm_family = AF_INET;
@@ -451,13 +451,13 @@ int TRtNetlink::AddNeighbour(uint32_t address, uint32_t interfaceIndex, const tM
     ndm->ndm_state = NUD_PERMANENT;
     mnl_attr_put(nlh, NDA_DST, 4, &address);
     mnl_attr_put(nlh, NDA_LLADDR, mac.size(), mac.data());
-    mnl_attr_put_u8(nlh, NDA_PROTOCOL, RouteProtocol);
+    mnl_attr_put_u8(nlh, NDA_PROTOCOL, kRouteProtocol);
     return Execute(nlh);
 }
 
 int TRtNetlink::DeleteNeighbour(uint32_t address, uint32_t interfaceIndex)
 {
-    char buffer[RequestBufferSize];
+    char buffer[kRequestBufferSize];
     nlmsghdr* nlh = Header(buffer, RTM_DELNEIGH, 0, 0);
     auto* ndm = ExtraHeader<ndmsg>(nlh);
     ndm->ndm_family = AF_INET;

@@ -86,12 +86,12 @@ public:
     int Read(unsigned tableSet, tTABLES& tables);
 
     // The helper's entries: a /32 route in the main table, directly attached,
-    // metric HostRouteMetric, tagged RouteProtocol; a PERMANENT neighbour
-    // entry tagged RouteProtocol. replace: an entry with the same key may be
+    // metric kHostRouteMetric, tagged kRouteProtocol; a PERMANENT neighbour
+    // entry tagged kRouteProtocol. replace: an entry with the same key may be
     // replaced, else it is refused (-EEXIST).
     int AddHostRoute(uint32_t destination, uint32_t interfaceIndex, uint32_t source, bool replace);
     int AddNeighbour(uint32_t address, uint32_t interfaceIndex, const tMAC& mac, bool replace);
-    // Only a route tagged RouteProtocol with that key: the kernel compares
+    // Only a route tagged kRouteProtocol with that key: the kernel compares
     // the protocol, so another's route of the same key stays (-ESRCH).
     int DeleteHostRoute(uint32_t destination, uint32_t interfaceIndex);
     // Whatever entry the interface holds for the address: the caller checks

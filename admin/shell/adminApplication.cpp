@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int HandledSignals[] = { SIGTERM, SIGINT, SIGHUP };
+constexpr int kHandledSignals[] = { SIGTERM, SIGINT, SIGHUP };
 // The handler's way into the event loop: it only writes a byte here.
 int signalPipe[2] = { -1, -1 };
 
@@ -38,13 +38,13 @@ TAdminApplication::TAdminApplication(int& argc, char** argv)
     action.sa_handler = OnSignal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (int s : HandledSignals)
+    for (int s : kHandledSignals)
         sigaction(s, &action, nullptr);
 }
 
 TAdminApplication::~TAdminApplication()
 {
-    for (int s : HandledSignals)
+    for (int s : kHandledSignals)
         std::signal(s, SIG_DFL);
     delete m_signalNotifier;
     for (int& fd : signalPipe) {
@@ -60,7 +60,7 @@ void TAdminApplication::SignalArrived()
     while (::read(signalPipe[0], &byte, 1) == 1) { }
     // Once: a second signal while the close runs ends the process at once
     // (the route helper still removes what it wrote when we are gone).
-    for (int s : HandledSignals)
+    for (int s : kHandledSignals)
         std::signal(s, SIG_DFL);
     // Pending device requests give up; every event loop ends, and the main
     // window, taken down after the loop, closes in its normal order without
@@ -85,7 +85,7 @@ bool TAdminApplication::notify(QObject* receiver, QEvent* event)
 
 QString TAdminApplication::RootRefusal()
 {
-    if (::geteuid() != 0 || qgetenv(SandboxOffVariable) == "1")
+    if (::geteuid() != 0 || qgetenv(kSandboxOffVariable) == "1")
         return {};
     return QStringLiteral(
         "TwinlaneAdmin does not run as root.\n\n"
@@ -96,15 +96,15 @@ QString TAdminApplication::RootRefusal()
         "    scripts/setup-operator.sh <user>\n"
         "and log in again.\n\n"
         "For tests and containers only, %1=1 switches the sandbox off and lets root run the program.")
-        .arg(QLatin1String(SandboxOffVariable));
+        .arg(QLatin1String(kSandboxOffVariable));
 }
 
 int TAdminApplication::Refuse(const QString& text, int& argc, char** argv)
 {
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        return RefusedExitCode;
+        return kRefusedExitCode;
     QApplication app(argc, argv);
     QMessageBox::critical(nullptr, QStringLiteral("TwinlaneAdmin"), text);
-    return RefusedExitCode;
+    return kRefusedExitCode;
 }

@@ -12,8 +12,8 @@ public:
     // The web engine refuses root unless its sandbox is off, and the pages it
     // shows come from the plant network: root is refused, unless this
     // variable (the engine's own switch) is "1" (tests and containers only).
-    static constexpr const char* SandboxOffVariable = "QTWEBENGINE_DISABLE_SANDBOX";
-    static constexpr int RefusedExitCode = 1;
+    static constexpr const char* kSandboxOffVariable = "QTWEBENGINE_DISABLE_SANDBOX";
+    static constexpr int kRefusedExitCode = 1;
 
     TAdminApplication(int& argc, char** argv);
     ~TAdminApplication() override;

@@ -234,7 +234,7 @@ TfmMain::TfmMain(QWidget* parent)
     pnTree = new QWidget(Splitter1);
     pnTree->setObjectName(QStringLiteral("pnTree"));
     // The tree keeps its width at every window size; the page pane gives way.
-    pnTree->setMinimumWidth(TreePaneWidth);
+    pnTree->setMinimumWidth(kTreePaneWidth);
     auto* treeLayout = new QVBoxLayout(pnTree);
     treeLayout->setContentsMargins(0, 0, 0, 0);
     tvXRT = new QTreeWidget(pnTree);
@@ -270,7 +270,7 @@ TfmMain::TfmMain(QWidget* parent)
     sbPages->setObjectName(QStringLiteral("sbPages"));
     sbPages->setWidgetResizable(true);
     sbPages->setFrameShape(QFrame::NoFrame);
-    sbPages->setMinimumSize(PagePaneMinimum);
+    sbPages->setMinimumSize(kPagePaneMinimum);
     // Tab goes from the tree into the page itself.
     sbPages->setFocusPolicy(Qt::NoFocus);
     nPanelParent = new QWidget;
@@ -280,7 +280,7 @@ TfmMain::TfmMain(QWidget* parent)
     Splitter1->addWidget(sbPages);
     Splitter1->setStretchFactor(0, 0);
     Splitter1->setStretchFactor(1, 1);
-    Splitter1->setSizes({ TreePaneWidth, 784 - TreePaneWidth - 3 });
+    Splitter1->setSizes({ kTreePaneWidth, 784 - kTreePaneWidth - 3 });
     centralLayout->addWidget(Splitter1, 1);
 
     auto* strip = new TStatusStrip(central);
@@ -380,11 +380,11 @@ void TfmMain::ReadOperationSettings()
     const QString key = SettingsKey(QString::fromLatin1(kAdminBaseKey));
     // A batch that works on no server, or on hundreds at once, helps no one.
     ParallelOperations = std::clamp(
-        ReadRegInteger(key, QStringLiteral("Parallel Operations"), FleetParallelDefault), 1, FleetParallelMost);
+        ReadRegInteger(key, QStringLiteral("Parallel Operations"), kFleetParallelDefault), 1, kFleetParallelMost);
     // The machine-wide file is shared: a huge limit would keep a server that
     // stays away busy, and the program unclosable, for that long.
     BackOnlineLimit = std::clamp(
-        ReadRegInteger(key, QStringLiteral("Back Online Timeout"), BackOnlineDefaultMs), 0, BackOnlineMostMs);
+        ReadRegInteger(key, QStringLiteral("Back Online Timeout"), kBackOnlineDefaultMs), 0, kBackOnlineMostMs);
 }
 
 bool TfmMain::event(QEvent* e)
@@ -436,7 +436,7 @@ void TfmMain::ScanServers()
     }
     // Searching through no adapter would only empty the tree.
     if (NoAdapterChosen()) {
-        QMessageBox::information(this, QStringLiteral("TwinlaneAdmin"), QString::fromLatin1(NoAdapterChosenText));
+        QMessageBox::information(this, QStringLiteral("TwinlaneAdmin"), QString::fromLatin1(kNoAdapterChosenText));
         return;
     }
     EnableCommands(false);
@@ -515,7 +515,7 @@ void TfmMain::ShowRouteMarks()
         if (!o || o->Kind != okModule)
             continue;
         const auto* module = static_cast<const TIOMod*>(o);
-        SetNodeWarning(n, (module->TypeCode & TypeCodeNetworkBit) ? HostRouteWarning(module->Address) : QString());
+        SetNodeWarning(n, (module->TypeCode & kTypeCodeNetworkBit) ? HostRouteWarning(module->Address) : QString());
     }
 }
 
@@ -671,7 +671,7 @@ void TfmMain::tvXRTMouseDown(Qt::MouseButton button, const QPoint& viewportPos)
     const QPoint screenPos = tvXRT->viewport()->mapToGlobal(viewportPos);
     if (o->Kind == okProduct) {
         PopupMenu(muPraxon, screenPos);
-    } else if (o->Kind == okModule && static_cast<TIOMod*>(o)->TypeCode == TypeCodeRemoteEthernet) {
+    } else if (o->Kind == okModule && static_cast<TIOMod*>(o)->TypeCode == kTypeCodeRemoteEthernet) {
         auto* module = static_cast<TIOMod*>(o);
         module->PrepareMenu();
         // A module busy with a request takes no second command.
@@ -753,7 +753,7 @@ void TfmMain::muAddModuleClick()
                                                                : RunModAddDialog(target, Product->Modules());
     if (!result)
         return;
-    if (result->TypeCode & TypeCodeNetworkBit)
+    if (result->TypeCode & kTypeCodeNetworkBit)
         AddHostRoute(result->LocalAddress, result->Address, QString());
     TIOMod* module = nullptr;
     if (target->Kind == okProduct)
@@ -780,7 +780,7 @@ void TfmMain::muDelModuleClick()
         TellRequestPending({ module->Address });
         return;
     }
-    if (module->TypeCode & TypeCodeNetworkBit)
+    if (module->TypeCode & kTypeCodeNetworkBit)
         RemoveHostRoute(module->Address);
     Product->RemoveModule(module);
     BuildServerTree(SortMode);

@@ -38,8 +38,8 @@ class TfmMain : public QMainWindow {
 public:
     // The tree pane's width, which it keeps at every window size, and the
     // least the page pane is given.
-    static constexpr int TreePaneWidth = 169;
-    static constexpr QSize PagePaneMinimum { 240, 160 };
+    static constexpr int kTreePaneWidth = 169;
+    static constexpr QSize kPagePaneMinimum { 240, 160 };
 
     // Test seams in place of the search, conflict and add dialogs. The
     // search fills the list with one record per server found (the list

@@ -29,7 +29,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!BindDiscoveryLibrary())
-        return ExitNoDiscoveryLibrary;
+        return kExitNoDiscoveryLibrary;
     try {
         QApplication::setApplicationName(QStringLiteral("KORVEL TwinlaneAdmin"));
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.png")));

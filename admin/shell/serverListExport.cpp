@@ -28,7 +28,7 @@ QStringList ServerListRecord(const TIOMod& module)
 {
     // The MAC address and the interface a server answered on live in its
     // route record, which every server reached over the network has.
-    const tROUTENODE* route = (module.TypeCode & TypeCodeNetworkBit) ? HostRouteOf(module.Address) : nullptr;
+    const tROUTENODE* route = (module.TypeCode & kTypeCodeNetworkBit) ? HostRouteOf(module.Address) : nullptr;
     QString adapter, routeState;
     if (route) {
         if (LocalInterfaces) {

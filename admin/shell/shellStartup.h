@@ -8,4 +8,4 @@
 bool BindDiscoveryLibrary();
 
 // Exit code of a start without the discovery library.
-constexpr int ExitNoDiscoveryLibrary = 3;
+constexpr int kExitNoDiscoveryLibrary = 3;

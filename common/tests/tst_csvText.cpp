@@ -12,7 +12,7 @@ struct tFIELDCASE {
     QString field;
 };
 
-const tFIELDCASE FieldCases[] = {
+const tFIELDCASE kFieldCases[] = {
     { "Plain", "10.77.0.11", "10.77.0.11" },
     { "Empty", "", "" },
     { "Comma", "a,b", "\"a,b\"" },
@@ -27,7 +27,7 @@ const tFIELDCASE FieldCases[] = {
 
 TEST(CsvText, Fields)
 {
-    for (const tFIELDCASE& c : FieldCases) {
+    for (const tFIELDCASE& c : kFieldCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(CsvField(c.text), c.field);
     }
@@ -41,7 +41,7 @@ TEST(CsvText, ReadBackByAnotherReader)
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("t.csv"));
     QStringList fields;
-    for (const tFIELDCASE& c : FieldCases)
+    for (const tFIELDCASE& c : kFieldCases)
         fields << c.text;
     {
         QFile f(path);

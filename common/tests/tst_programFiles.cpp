@@ -19,7 +19,7 @@ struct TLayout {
     const char* expected; // relative to the prefix
 };
 
-const TLayout Layouts[] = {
+const TLayout kLayouts[] = {
     { "build tree", true, false, false, "bin/image/bar.jpg" },
     { "beside wins over installed", true, true, true, "bin/image/bar.jpg" },
     { "installed", false, true, true, "share/twinlane/image/bar.jpg" },
@@ -36,7 +36,7 @@ void Touch(const QString& path)
 
 TEST(ProgramFiles, BesideFirstThenDataFolder)
 {
-    for (const TLayout& c : Layouts) {
+    for (const TLayout& c : kLayouts) {
         SCOPED_TRACE(c.name);
         QTemporaryDir prefix;
         ASSERT_TRUE(prefix.isValid());

@@ -72,7 +72,7 @@ int OpenJunkSocket(const std::string& ifName)
     const int on = 1;
     sockaddr_in local {};
     local.sin_family = AF_INET;
-    local.sin_port = htons(dsc::DevicePort);
+    local.sin_port = htons(dsc::kDevicePort);
     if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
         || ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0
         || ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, ifName.c_str(), socklen_t(ifName.size())) != 0
@@ -112,7 +112,7 @@ void SendJunk(int fd)
                 datagram[3] = 'X'; // magic
                 break;
             case 3:
-                datagram[4] = dsc::WireVersion + 1;
+                datagram[4] = dsc::kWireVersion + 1;
                 break;
             case 4:
                 datagram[8] ^= 0xff; // another search's nonce

@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr uint32_t Q6120Id = 0x80006120;
-constexpr uint16_t Q6120Code = 0x6120;
+constexpr uint32_t kQ6120Id = 0x80006120;
+constexpr uint16_t kQ6120Code = 0x6120;
 
 std::string BinDir()
 {
@@ -118,8 +118,8 @@ struct Device {
     std::string mac;
     std::vector<std::string> ifAddresses; // on the device's interface; may be foreign to the host or none
     std::string reported; // the address the device answers with, "0.0.0.0" when unconfigured
-    uint32_t productId = Q6120Id;
-    uint16_t productCode = Q6120Code;
+    uint32_t productId = kQ6120Id;
+    uint16_t productCode = kQ6120Code;
 };
 
 struct HostLink {
@@ -195,8 +195,8 @@ std::vector<Record> Expected(const std::vector<HostLink>& links, const std::vect
     return records;
 }
 
-const HostLink HostEth0 { "eth0", "10.77.0.1/24" };
-const HostLink HostEth1 { "eth1", "10.77.1.1/24" };
+const HostLink kHostEth0 { "eth0", "10.77.0.1/24" };
+const HostLink kHostEth1 { "eth1", "10.77.1.1/24" };
 
 struct Scenario {
     const char* name;
@@ -206,22 +206,22 @@ struct Scenario {
     bool junk = false;
 };
 
-const Scenario Scenarios[] = {
-    { "OneDevice", { HostEth0 }, { { "02:10:00:00:00:01", { "10.77.0.20/24" }, "10.77.0.20" } } },
-    { "ThreeSharingOneAddress", { HostEth0 },
+const Scenario kScenarios[] = {
+    { "OneDevice", { kHostEth0 }, { { "02:10:00:00:00:01", { "10.77.0.20/24" }, "10.77.0.20" } } },
+    { "ThreeSharingOneAddress", { kHostEth0 },
         { { "02:10:00:00:00:01", { "10.77.0.30/24" }, "10.77.0.30" },
             { "02:10:00:00:00:02", { "10.77.0.30/24" }, "10.77.0.30" },
             { "02:10:00:00:00:03", { "10.77.0.30/24" }, "10.77.0.30" } } },
-    { "UnconfiguredDevice", { HostEth0 }, { { "02:10:00:00:00:04", {}, "0.0.0.0" } } },
-    { "ForeignSubnet", { HostEth0 }, { { "02:10:00:00:00:05", { "10.88.5.7/24" }, "10.88.5.7" } } },
-    { "OtherDeviceType", { HostEth0 },
+    { "UnconfiguredDevice", { kHostEth0 }, { { "02:10:00:00:00:04", {}, "0.0.0.0" } } },
+    { "ForeignSubnet", { kHostEth0 }, { { "02:10:00:00:00:05", { "10.88.5.7/24" }, "10.88.5.7" } } },
+    { "OtherDeviceType", { kHostEth0 },
         { { "02:10:00:00:00:06", { "10.77.0.40/24" }, "10.77.0.40", 0x80001234, 0x1234 },
             { "02:10:00:00:00:07", { "10.77.0.41/24" }, "10.77.0.41" } } },
-    { "HeardThroughTwoInterfaces", { HostEth0, HostEth1 },
+    { "HeardThroughTwoInterfaces", { kHostEth0, kHostEth1 },
         { { "02:10:00:00:00:08", { "10.77.0.50/24" }, "10.77.0.50" } } },
-    { "OneInterfaceChosen", { HostEth0, HostEth1 }, { { "02:10:00:00:00:09", { "10.77.1.60/24" }, "10.77.1.60" } },
+    { "OneInterfaceChosen", { kHostEth0, kHostEth1 }, { { "02:10:00:00:00:09", { "10.77.1.60/24" }, "10.77.1.60" } },
         "eth1" },
-    { "MalformedAnswersIgnored", { HostEth0 }, { { "02:10:00:00:00:0a", { "10.77.0.70/24" }, "10.77.0.70" } }, {},
+    { "MalformedAnswersIgnored", { kHostEth0 }, { { "02:10:00:00:00:0a", { "10.77.0.70/24" }, "10.77.0.70" } }, {},
         true },
 };
 
@@ -249,7 +249,7 @@ TEST_P(DeviceSearch, FindsExactlyTheDevicesOfTheNetwork)
     EXPECT_EQ(outcome->result, int(expected.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lab, DeviceSearch, ::testing::ValuesIn(Scenarios),
+INSTANTIATE_TEST_SUITE_P(Lab, DeviceSearch, ::testing::ValuesIn(kScenarios),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 TEST_F(DiscoveryLab, CallbackReturningZeroEndsTheSearch)
@@ -257,7 +257,7 @@ TEST_F(DiscoveryLab, CallbackReturningZeroEndsTheSearch)
     std::vector<Device> devices;
     for (int i = 0; i < 4; ++i)
         devices.push_back({ "02:20:00:00:00:0" + std::to_string(i), {}, "10.77.0." + std::to_string(100 + i) });
-    ASSERT_NO_FATAL_FAILURE(Build({ HostEth0 }, devices));
+    ASSERT_NO_FATAL_FAILURE(Build({ kHostEth0 }, devices));
     for (int stopAfter : { 1, 3 }) {
         SearchRun run;
         // Long enough that a search going on after the stop would deliver the rest.
@@ -272,7 +272,7 @@ TEST_F(DiscoveryLab, CallbackReturningZeroEndsTheSearch)
 
 TEST_F(DiscoveryLab, RefusesWhatItCannotSearch)
 {
-    ASSERT_NO_FATAL_FAILURE(Build({ HostEth0 }, {}));
+    ASSERT_NO_FATAL_FAILURE(Build({ kHostEth0 }, {}));
     const auto results = m_net->RunIn(m_host, [] {
         std::string out;
         for (int index : { -2, int(::if_nametoindex("lo")), 999999 })
@@ -288,7 +288,7 @@ TEST_F(DiscoveryLab, RefusesWhatItCannotSearch)
 // into the device's, polled by the test, asked for its address at every answer.
 TEST_F(DiscoveryLab, ResponderAnswersWithTheAddressOfTheMoment)
 {
-    ASSERT_NO_FATAL_FAILURE(Build({ HostEth0 }, {}));
+    ASSERT_NO_FATAL_FAILURE(Build({ kHostEth0 }, {}));
     const std::string ns = m_net->AddNamespace("dev");
     ASSERT_FALSE(ns.empty()) << m_net->Error();
     const std::string mac = "02:40:00:00:00:01";
@@ -296,8 +296,8 @@ TEST_F(DiscoveryLab, ResponderAnswersWithTheAddressOfTheMoment)
     uint32_t address = 0;
     dsc::Responder responder({ .interfaceName = "eth0",
         .netns = ns,
-        .productId = Q6120Id,
-        .productCode = Q6120Code,
+        .productId = kQ6120Id,
+        .productCode = kQ6120Code,
         .mac = {},
         .address = [&] { return address; } });
     std::string error;
@@ -308,7 +308,7 @@ TEST_F(DiscoveryLab, ResponderAnswersWithTheAddressOfTheMoment)
         address = Ip(now);
         const auto outcome = Search(*m_net, m_host, {}, [&] { responder.Poll(10); });
         ASSERT_TRUE(outcome) << m_net->Error();
-        EXPECT_EQ(outcome->records, Expected({ HostEth0 }, { { mac, {}, now } })) << now;
+        EXPECT_EQ(outcome->records, Expected({ kHostEth0 }, { { mac, {}, now } })) << now;
     }
 }
 
@@ -326,17 +326,17 @@ TEST(SearchOptions, AcceptsOnlyTheDocumentedRanges)
 // with repeats (as the admin program searches) and with a single request.
 TEST_F(DiscoveryLab, HearsTwoHundredFiftyDevices)
 {
-    constexpr int Count = 250;
+    constexpr int kCount = 250;
     m_host = m_net->AddNamespace("host");
     ASSERT_FALSE(m_host.empty()) << m_net->Error();
-    ASSERT_TRUE(m_net->Connect(m_host, HostEth0.name, {}, { HostEth0.address })) << m_net->Error();
+    ASSERT_TRUE(m_net->Connect(m_host, kHostEth0.name, {}, { kHostEth0.address })) << m_net->Error();
     // One namespace holds all device links and one process answers for all of
     // them, each on its own link with its own MAC.
     const std::string ns = m_net->AddNamespace("many");
     ASSERT_FALSE(ns.empty()) << m_net->Error();
     std::vector<std::string> argv { BinDir() + "/dsc-fake-device" };
     std::vector<Device> devices;
-    for (int i = 0; i < Count; ++i) {
+    for (int i = 0; i < kCount; ++i) {
         char mac[18];
         std::snprintf(mac, sizeof mac, "02:30:00:00:%02x:%02x", i >> 8, i & 0xff);
         const std::string link = "e" + std::to_string(i);
@@ -344,17 +344,17 @@ TEST_F(DiscoveryLab, HearsTwoHundredFiftyDevices)
         const std::string address = "10.77." + std::to_string(2 + i / 200) + "." + std::to_string(1 + i % 200);
         devices.push_back({ mac, {}, address });
         argv.push_back("--device");
-        argv.push_back(link + ",-," + address + "," + std::to_string(Q6120Id) + "," + std::to_string(Q6120Code));
+        argv.push_back(link + ",-," + address + "," + std::to_string(kQ6120Id) + "," + std::to_string(kQ6120Code));
     }
     ASSERT_NO_FATAL_FAILURE(StartDevice(ns, argv));
 
-    const auto expected = Expected({ HostEth0 }, devices);
+    const auto expected = Expected({ kHostEth0 }, devices);
     for (int repeats : { 5, 1 }) {
         SearchRun run;
         run.repeats = repeats;
         const auto outcome = Search(*m_net, m_host, run);
         ASSERT_TRUE(outcome) << m_net->Error();
-        EXPECT_EQ(outcome->records.size(), std::size_t(Count)) << "repeats " << repeats;
+        EXPECT_EQ(outcome->records.size(), std::size_t(kCount)) << "repeats " << repeats;
         EXPECT_EQ(outcome->records, expected) << "repeats " << repeats;
     }
 }

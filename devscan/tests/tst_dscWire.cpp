@@ -82,7 +82,7 @@ TEST(Wire, AnswerDelayStaysWithinTheSpread)
     for (uint16_t spread : { 0, 1, 250, 5000 }) {
         for (uint32_t nonce = 0; nonce < 200; ++nonce) {
             const unsigned delay = dsc::AnswerDelayMs({ nonce, spread }, mac);
-            EXPECT_LT(delay, std::max<unsigned>(1, std::min<unsigned>(spread, dsc::MaxSpreadMs)));
+            EXPECT_LT(delay, std::max<unsigned>(1, std::min<unsigned>(spread, dsc::kMaxSpreadMs)));
         }
     }
 }

@@ -3,6 +3,7 @@
 // unconfigured one only through the host route and static neighbour entry
 // the program writes; each of two servers sharing one address through its own
 // MAC. Each is checked over Modbus/TCP (libmodbus) and HTTP, by its identity.
+#include "admin/comm/modbusCodes.h"
 #include "admin/discovery/Iphelp.h"
 #include "lab/labNet.h"
 #include "lab/testsupport/twlTestSupport.h"
@@ -22,24 +23,23 @@
 
 namespace {
 
-constexpr int ModbusPort = 502;
-constexpr int HttpPort = 80;
-constexpr int PasswordRegister = 0x2503;
-constexpr int PasswordRegisters = 5;
+constexpr int kHttpPort = 80;
+constexpr int kPasswordRegister = 0x2503;
+constexpr int kPasswordRegisters = 5;
 
 // The password registers as text ("-" when the read failed): each test
 // device has a password of its own, so this tells which one answered.
 std::string ModbusIdentity(const std::string& address)
 {
-    modbus_t* ctx = modbus_new_tcp(address.c_str(), ModbusPort);
+    modbus_t* ctx = modbus_new_tcp(address.c_str(), kModbusPort);
     if (!ctx)
         return "-";
     modbus_set_slave(ctx, 1);
     modbus_set_response_timeout(ctx, 5, 0);
     std::string text = "-";
-    uint16_t registers[PasswordRegisters] {};
+    uint16_t registers[kPasswordRegisters] {};
     if (modbus_connect(ctx) == 0
-        && modbus_read_input_registers(ctx, PasswordRegister, PasswordRegisters, registers) == PasswordRegisters) {
+        && modbus_read_input_registers(ctx, kPasswordRegister, kPasswordRegisters, registers) == kPasswordRegisters) {
         text.clear();
         for (uint16_t r : registers) {
             char word[8];
@@ -55,7 +55,7 @@ std::string ModbusIdentity(const std::string& address)
 // The server name from its console page, "-" when nothing answered.
 std::string HttpIdentity(const std::string& address, const std::vector<lab::Device>& devices)
 {
-    const std::string page = twltest::HttpGet(address, HttpPort, "/");
+    const std::string page = twltest::HttpGet(address, kHttpPort, "/");
     if (page.rfind("HTTP/1.1 200", 0) != 0)
         return "-";
     std::string names;
@@ -112,7 +112,7 @@ protected:
             std::string out = look();
             LoadLocalInterfaces();
             if (routed
-                && !AddHostRoute(QString(lab::HostAddress), QString::fromStdString(device.reachAddress),
+                && !AddHostRoute(QString(lab::kHostAddress), QString::fromStdString(device.reachAddress),
                     QString::fromStdString(device.macDashed)))
                 return out + " | route refused: " + IphelpLastError().toStdString();
             out += " | " + look();
@@ -210,7 +210,7 @@ TEST_F(LabReach, NamesAndHostLinks)
             ::setsockopt(tcp, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
             sockaddr_in to {};
             to.sin_family = AF_INET;
-            to.sin_port = htons(502);
+            to.sin_port = htons(kModbusPort);
             ::inet_pton(AF_INET, devices[0].reachAddress.c_str(), &to.sin_addr);
             const bool reached = ::setsockopt(tcp, SOL_SOCKET, SO_BINDTODEVICE, link, socklen_t(std::strlen(link))) == 0
                 && ::connect(tcp, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;

@@ -108,7 +108,7 @@ struct Row {
     std::vector<std::string> records; // the search's lines, when it searches
 };
 
-const std::vector<std::string> FiveDevices {
+const std::vector<std::string> kFiveDevices {
     "0x80006120 0x6120 0.0.0.0 via 10.77.0.1 02-4C-41-42-00-03",
     "0x80006120 0x6120 10.77.0.11 via 10.77.0.1 02-4C-41-42-00-01",
     "0x80006120 0x6120 10.77.0.200 via 10.77.0.1 02-4C-41-42-00-04",
@@ -116,8 +116,8 @@ const std::vector<std::string> FiveDevices {
     "0x80006120 0x6120 10.88.0.12 via 10.77.0.1 02-4C-41-42-00-02",
 };
 
-const Row Rows[] = {
-    { "SearchSeesEveryKindOfDevice", { "@bin/dsc-search" }, false, 0, FiveDevices },
+const Row kRows[] = {
+    { "SearchSeesEveryKindOfDevice", { "@bin/dsc-search" }, false, 0, kFiveDevices },
     { "FailingCommand", { "/bin/sh", "-c", "exit 7" }, false, 7, {} },
     { "Terminated", { "/bin/sleep", "60" }, true, 143, {} },
 };
@@ -171,7 +171,7 @@ TEST_P(LabScript, RunsTheCommandAndLeavesNothingBehind)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lab, LabScript,
-    ::testing::Combine(::testing::ValuesIn(Rows), ::testing::Values("fake", "sim")),
+    ::testing::Combine(::testing::ValuesIn(kRows), ::testing::Values("fake", "sim")),
     [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param); });
 
 bool Exists(const std::string& path)

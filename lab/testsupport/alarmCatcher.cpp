@@ -29,7 +29,7 @@ AlarmCatcher::~AlarmCatcher()
     close(m_fd);
 }
 
-std::optional<std::array<uint8_t, 58>> AlarmCatcher::next(int limitMs)
+std::optional<std::array<uint8_t, 58>> AlarmCatcher::Next(int limitMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {

@@ -14,8 +14,8 @@ public:
     ~AlarmCatcher();
     AlarmCatcher(const AlarmCatcher&) = delete;
     AlarmCatcher& operator=(const AlarmCatcher&) = delete;
-    int port() const { return m_port; }
-    std::optional<std::array<uint8_t, 58>> next(int limitMs = 20000);
+    int Port() const { return m_port; }
+    std::optional<std::array<uint8_t, 58>> Next(int limitMs = 20000);
 
 private:
     int m_fd = -1;

@@ -28,10 +28,10 @@ namespace twltest {
 
 ChildProcess::~ChildProcess()
 {
-    stop();
+    Stop();
 }
 
-bool ChildProcess::start(
+bool ChildProcess::Start(
     const std::string& program, const std::vector<std::string>& args, const std::string& outputPath)
 {
     std::vector<std::string> all { program };
@@ -54,7 +54,7 @@ bool ChildProcess::start(
     return true;
 }
 
-int ChildProcess::wait(int limitMs)
+int ChildProcess::Wait(int limitMs)
 {
     if (m_pid < 0)
         return -1;
@@ -74,7 +74,7 @@ int ChildProcess::wait(int limitMs)
     return result;
 }
 
-bool ChildProcess::running()
+bool ChildProcess::Running()
 {
     if (m_pid < 0)
         return false;
@@ -83,12 +83,12 @@ bool ChildProcess::running()
     return m_pid > 0;
 }
 
-int ChildProcess::stop()
+int ChildProcess::Stop()
 {
     if (m_pid < 0)
         return -1;
     kill(m_pid, SIGTERM);
-    const int rc = wait(5000);
+    const int rc = Wait(5000);
     if (m_pid > 0) {
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
@@ -101,12 +101,12 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
 {
     TempDir dir;
     ChildProcess child;
-    if (!child.start(program, args, dir.file("out")))
+    if (!child.Start(program, args, dir.File("out")))
         return -1;
-    const int rc = child.wait(limitMs);
-    child.stop();
+    const int rc = child.Wait(limitMs);
+    child.Stop();
     if (output) {
-        std::ifstream in(dir.file("out"));
+        std::ifstream in(dir.File("out"));
         std::stringstream ss;
         ss << in.rdbuf();
         *output = ss.str();

@@ -13,14 +13,14 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     // Its standard output and error go to outputPath.
-    bool start(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath);
+    bool Start(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath);
     // Waits for the exit; returns the exit status, or -1 if killed / still running at the limit.
-    int wait(int limitMs = 20000);
+    int Wait(int limitMs = 20000);
     // SIGTERM, then SIGKILL if it lingers; the exit status, -1 when killed.
-    int stop();
+    int Stop();
     // False once the child has ended (it is reaped then).
-    bool running();
-    int pid() const { return m_pid; }
+    bool Running();
+    int Pid() const { return m_pid; }
 
 private:
     int m_pid = -1;

@@ -26,20 +26,20 @@ int RunSimToRefusal(const std::vector<std::string>& flags, std::string* output)
 SimProcess::SimProcess(std::vector<std::string> extraArgs, bool withAlarms)
 {
     std::vector<std::string> args { "--bind", m_host, "--port", "0", "--http-port", "0", "--ready-file",
-        m_dir.file("ready"), "--control", m_dir.file("control"), "--frame-log", m_dir.file("frames") };
+        m_dir.File("ready"), "--control", m_dir.File("control"), "--frame-log", m_dir.File("frames") };
     if (withAlarms) {
         m_alarms = std::make_unique<AlarmCatcher>(m_host);
-        args.insert(args.end(), { "--alarm-host", m_host, "--alarm-port", std::to_string(m_alarms->port()) });
+        args.insert(args.end(), { "--alarm-host", m_host, "--alarm-port", std::to_string(m_alarms->Port()) });
     }
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     // Later flags win, so extra arguments may override the ports and address.
     for (size_t i = 0; i + 1 < extraArgs.size(); ++i)
         if (extraArgs[i] == "--bind")
             m_host = extraArgs[i + 1];
-    if (!m_process.start(BinDir() + "/twinlane-sim", args, m_dir.file("output")))
+    if (!m_process.Start(BinDir() + "/twinlane-sim", args, m_dir.File("output")))
         return;
-    const std::string ready = m_dir.file("ready");
-    WaitFor([&] { return std::filesystem::exists(ready) || !m_process.running(); });
+    const std::string ready = m_dir.File("ready");
+    WaitFor([&] { return std::filesystem::exists(ready) || !m_process.Running(); });
     std::ifstream in(ready);
     std::string line;
     std::getline(in, line);
@@ -50,26 +50,26 @@ SimProcess::SimProcess(std::vector<std::string> extraArgs, bool withAlarms)
 SimProcess::~SimProcess()
 {
     // A clean end also means no sanitizer report at exit.
-    const bool wasRunning = m_process.running();
-    const int rc = m_process.stop();
+    const bool wasRunning = m_process.Running();
+    const int rc = m_process.Stop();
     if (m_started && (!wasRunning || rc != 0))
-        ADD_FAILURE() << "twinlane-sim did not end cleanly (" << rc << "):\n" << output();
+        ADD_FAILURE() << "twinlane-sim did not end cleanly (" << rc << "):\n" << Output();
 }
 
-std::string SimProcess::output() const
+std::string SimProcess::Output() const
 {
-    std::ifstream in(const_cast<TempDir&>(m_dir).file("output"));
+    std::ifstream in(const_cast<TempDir&>(m_dir).File("output"));
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-std::string SimProcess::control(const std::string& command) const
+std::string SimProcess::Control(const std::string& command) const
 {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un a {};
     a.sun_family = AF_UNIX;
-    const std::string path = const_cast<TempDir&>(m_dir).file("control");
+    const std::string path = const_cast<TempDir&>(m_dir).File("control");
     std::memcpy(a.sun_path, path.c_str(), path.size());
     std::string reply;
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
@@ -88,9 +88,9 @@ std::string SimProcess::control(const std::string& command) const
     return reply;
 }
 
-std::string SimProcess::status(const std::string& key) const
+std::string SimProcess::Status(const std::string& key) const
 {
-    const std::string line = control("status");
+    const std::string line = Control("status");
     const std::string needle = " " + key + "=";
     const size_t at = line.find(needle);
     if (at == std::string::npos)
@@ -109,14 +109,14 @@ std::string SimProcess::status(const std::string& key) const
     return line.substr(from);
 }
 
-bool SimProcess::waitUp(int limitMs) const
+bool SimProcess::WaitUp(int limitMs) const
 {
-    return WaitFor([this] { return status("state") == "up"; }, limitMs);
+    return WaitFor([this] { return Status("state") == "up"; }, limitMs);
 }
 
-std::vector<std::string> SimProcess::frameLog() const
+std::vector<std::string> SimProcess::FrameLog() const
 {
-    std::ifstream in(const_cast<TempDir&>(m_dir).file("frames"));
+    std::ifstream in(const_cast<TempDir&>(m_dir).File("frames"));
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);

@@ -19,20 +19,20 @@ public:
     ~SimProcess(); // a test failure when it did not end cleanly
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
-    bool started() const { return m_started; }
-    int modbusPort() const { return m_modbusPort; }
-    int httpPort() const { return m_httpPort; }
-    const std::string& host() const { return m_host; }
+    bool Started() const { return m_started; }
+    int ModbusPort() const { return m_modbusPort; }
+    int HttpPort() const { return m_httpPort; }
+    const std::string& Host() const { return m_host; }
     // One command line, one reply line.
-    std::string control(const std::string& command) const;
+    std::string Control(const std::string& command) const;
     // The value of one key of "status" (fault: the whole plan; name: the rest of the line).
-    std::string status(const std::string& key) const;
+    std::string Status(const std::string& key) const;
     // Waits (bounded) until "status" reports it up, e.g. after a restart.
-    bool waitUp(int limitMs = 20000) const;
-    std::vector<std::string> frameLog() const;
-    AlarmCatcher* alarms() { return m_alarms.get(); }
-    std::string output() const;
-    TempDir& dir() { return m_dir; }
+    bool WaitUp(int limitMs = 20000) const;
+    std::vector<std::string> FrameLog() const;
+    AlarmCatcher* Alarms() { return m_alarms.get(); }
+    std::string Output() const;
+    TempDir& Dir() { return m_dir; }
 
 private:
     TempDir m_dir;

@@ -27,6 +27,7 @@
 //   (--storm-only: the storm and nothing else)
 #include "common/settingsStore.h"
 #include "lab/testsupport/privateNetwork.h"
+#include "lab/testsupport/qt/rsyslogCollector.h"
 #include "lab/testsupport/testSkip.h"
 #include "logger/controlRoom.h"
 #include "logger/core/akSettings.h"
@@ -42,7 +43,6 @@
 #include "logger/core/syslogForwarder.h"
 #include "logger/frmMain.h"
 #include "logger/gridFilter.h"
-#include "logger/tests/rsyslogCollector.h"
 
 #include <QApplication>
 #include <QDir>
@@ -197,7 +197,7 @@ int main(int argc, char* argv[])
 {
     if (const std::string problem = twltest::EnterPrivateNetwork(); !problem.empty()) {
         std::printf("skipped: needs a network namespace of its own (%s; run as root)\n", problem.c_str());
-        return twltest::SkipExitCode;
+        return twltest::kSkipExitCode;
     }
     QApplication app(argc, argv);
     const bool shortRun = app.arguments().contains(QStringLiteral("--short"));

@@ -142,9 +142,9 @@ QVariant TConditionBoardModel::data(const QModelIndex& index, int role) const
         if (index.column() == bcLast && c->repeats > 0)
             return QStringLiteral("Received %1").arg(FormatReceived(c->lastReceived));
         return {};
-    case KeyRole:
+    case kKeyRole:
         return QVariant::fromValue(c->Key());
-    case StateRole:
+    case kStateRole:
         return int(state);
     default:
         return {};

@@ -39,9 +39,9 @@ public:
     static constexpr int kFlushMs = 100;
 
     // The condition's key (TConditionKey) of a row.
-    static constexpr int KeyRole = Qt::UserRole;
+    static constexpr int kKeyRole = Qt::UserRole;
     // Its TConditionState as an int.
-    static constexpr int StateRole = Qt::UserRole + 1;
+    static constexpr int kStateRole = Qt::UserRole + 1;
 
     using TClock = std::function<QDateTime()>;
 

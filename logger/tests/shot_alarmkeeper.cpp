@@ -6,6 +6,7 @@
 // network namespace of its own.
 #include "common/settingsStore.h"
 #include "lab/testsupport/privateNetwork.h"
+#include "lab/testsupport/qt/rsyslogCollector.h"
 #include "logger/alarmNotifier.h"
 #include "logger/controlRoom.h"
 #include "logger/core/akSettings.h"
@@ -18,7 +19,6 @@
 #include "logger/frmSetting.h"
 #include "logger/frmViewLog.h"
 #include "logger/gridFilter.h"
-#include "logger/tests/rsyslogCollector.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -147,7 +147,7 @@ private slots:
         QCOMPARE(Board().model()->index(0, bcRepeats).data().toInt(), 1);
         for (int r = 0; r < 2; ++r) {
             const QModelIndex state = Board().model()->index(r, bcState);
-            const auto s = TConditionState(state.data(TConditionBoardModel::StateRole).toInt());
+            const auto s = TConditionState(state.data(TConditionBoardModel::kStateRole).toInt());
             const QColor color = state.data(Qt::ForegroundRole).value<QBrush>().color();
             QCOMPARE(color, EventColor(s == TConditionState::ClearedUnacknowledged ? ecOnLine : ecOffLine));
             QCOMPARE(

@@ -4,6 +4,7 @@
 // reconnecting.
 #include "common/settingsStore.h"
 #include "lab/testsupport/qt/modalAnswerer.h"
+#include "lab/testsupport/qt/rsyslogCollector.h"
 #include "logger/controlRoom.h"
 #include "logger/core/akSettings.h"
 #include "logger/core/conditionBoard.h"
@@ -15,7 +16,6 @@
 #include "logger/core/tests/akTestData.h"
 #include "logger/frmMain.h"
 #include "logger/tests/akTestMain.h"
-#include "logger/tests/rsyslogCollector.h"
 
 #include <QElapsedTimer>
 #include <QLabel>

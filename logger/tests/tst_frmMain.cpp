@@ -30,7 +30,6 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -488,26 +487,22 @@ private slots:
         QFETCH(QString, modal);
         Open();
         Send({ Wire(2) }); // today's file exists for the viewer
-        m_boxes.reset(); // this test answers itself
         QString seen;
         int rows = 0;
         QByteArray log;
-        QTimer poll;
-        connect(&poll, &QTimer::timeout, this, [&] {
-            QWidget* open = QApplication::activeModalWidget();
-            if (!open || !open->isVisible())
-                return;
-            poll.stop();
+        // While the modal window is up; then a box is answered No, a dialog rejected.
+        const auto during = [&](QWidget* open) {
             seen = QString::fromLatin1(open->metaObject()->className());
             Send({ Wire(3, "during") });
             rows = Table().rowCount();
             log = ReadAll(TodayLog());
-            if (auto* box = qobject_cast<QMessageBox*>(open))
-                box->button(QMessageBox::No)->click();
-            else if (auto* dialog = qobject_cast<QDialog*>(open))
-                dialog->reject();
-        });
-        poll.start(5);
+        };
+        m_boxes->answers = { QMessageBox::No };
+        m_boxes->atBox = during;
+        m_boxes->dialogs = { [&](QWidget* w) {
+            during(w);
+            return false;
+        } };
         if (command == QLatin1String("settings"))
             m_window->muSettings->trigger();
         else if (command == QLatin1String("open"))

@@ -2,6 +2,7 @@
 // over loopback lands in today's file.
 #include "common/settingsStore.h"
 #include "common/singleInstance.h"
+#include "lab/testsupport/qt/modalAnswerer.h"
 #include "logger/core/akSettings.h"
 #include "logger/core/logFormat.h"
 #include "logger/core/tests/akTestData.h"
@@ -18,7 +19,6 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -244,10 +244,8 @@ private slots:
         QString dialogClass;
         bool restored = false, dialogOnTop = false;
         int exitCode = -1;
-        QTimer::singleShot(0, [&] {
-            QWidget* dialog = QApplication::activeModalWidget();
-            if (!dialog)
-                return;
+        // While the about box is up; closed afterwards in any case.
+        const auto play = [&](QWidget* dialog) {
             auto close = qScopeGuard([dialog] { dialog->close(); });
             dialogClass = QString::fromLatin1(dialog->metaObject()->className());
             other.show();
@@ -265,7 +263,12 @@ private slots:
             restored = window.isVisible();
             QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == dialog, 10000);
             dialogOnTop = true;
-        });
+        };
+        twltest::ModalAnswerer answerer;
+        answerer.dialogs = { [&](QWidget* dialog) {
+            play(dialog);
+            return true;
+        } };
         window.muAbout->trigger();
         QCOMPARE(dialogClass, QStringLiteral("TfmAbout"));
         QCOMPARE(exitCode, 0);

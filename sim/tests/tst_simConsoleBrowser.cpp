@@ -22,19 +22,19 @@ public:
     std::vector<QWebEnginePage*> popups;
 
 Q_SIGNALS:
-    void popupCreated(QWebEnginePage* page);
+    void PopupCreated(QWebEnginePage* page);
 
 protected:
     QWebEnginePage* createWindow(WebWindowType) override
     {
         auto* page = new QWebEnginePage(profile(), this);
         popups.push_back(page);
-        Q_EMIT popupCreated(page);
+        Q_EMIT PopupCreated(page);
         return page;
     }
 };
 
-QVariant evaluate(QWebEnginePage* page, const QString& script)
+QVariant Evaluate(QWebEnginePage* page, const QString& script)
 {
     QVariant result;
     bool done = false;
@@ -71,7 +71,7 @@ void tst_SimConsoleBrowser::popupOpensAndClosesItself()
     if (!NoNetworkReason().empty())
         QSKIP(NoNetworkReason().c_str());
     twltest::SimProcess sim({ "--name", "Hall 3", "--ip", "10.1.2.3", "--mac", "02:11:22:33:44:55" }, false);
-    QVERIFY2(sim.started(), sim.output().c_str());
+    QVERIFY2(sim.Started(), sim.Output().c_str());
 
     QWebEngineProfile profile; // off the record: nothing written to disk
     RecordingPage page(&profile);
@@ -82,21 +82,21 @@ void tst_SimConsoleBrowser::popupOpensAndClosesItself()
     view.show();
 
     QSignalSpy loaded(&page, &QWebEnginePage::loadFinished);
-    page.load(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(sim.httpPort())));
+    page.load(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(sim.HttpPort())));
     QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 30000);
     QCOMPARE(loaded.at(0).at(0).toBool(), true);
-    QCOMPARE(evaluate(&page, "document.getElementById('mac').textContent").toString(), QString("02-11-22-33-44-55"));
+    QCOMPARE(Evaluate(&page, "document.getElementById('mac').textContent").toString(), QString("02-11-22-33-44-55"));
     QVERIFY(page.title().contains("Hall 3"));
 
-    QSignalSpy created(&page, &RecordingPage::popupCreated);
-    evaluate(&page, "document.getElementById('popupLink').click(); true");
+    QSignalSpy created(&page, &RecordingPage::PopupCreated);
+    Evaluate(&page, "document.getElementById('popupLink').click(); true");
     QTRY_COMPARE_WITH_TIMEOUT(created.size(), 1, 20000);
     QWebEnginePage* popup = page.popups.front();
     QTRY_VERIFY_WITH_TIMEOUT(popup->url().path() == "/popup", 20000);
 
     QSignalSpy closing(popup, &QWebEnginePage::windowCloseRequested);
-    QTRY_VERIFY_WITH_TIMEOUT(evaluate(popup, "document.getElementById('closeLink') !== null").toBool(), 20000);
-    evaluate(popup, "document.getElementById('closeLink').click(); true");
+    QTRY_VERIFY_WITH_TIMEOUT(Evaluate(popup, "document.getElementById('closeLink') !== null").toBool(), 20000);
+    Evaluate(popup, "document.getElementById('closeLink').click(); true");
     QTRY_COMPARE_WITH_TIMEOUT(closing.size(), 1, 20000);
     QCOMPARE(popup->url().path(), QString("/close"));
     // The console itself stays where it was.

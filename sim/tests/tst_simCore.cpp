@@ -20,7 +20,7 @@ using namespace sim;
 
 namespace {
 
-std::vector<uint8_t> hex(const std::string& text)
+std::vector<uint8_t> Hex(const std::string& text)
 {
     std::vector<uint8_t> out;
     std::istringstream in(text);
@@ -29,7 +29,7 @@ std::vector<uint8_t> hex(const std::string& text)
     return out;
 }
 
-std::string hexText(const std::vector<uint8_t>& bytes)
+std::string HexText(const std::vector<uint8_t>& bytes)
 {
     return HexBytes(bytes.data(), bytes.size());
 }
@@ -54,11 +54,11 @@ TEST(AlarmMessage, ExampleOffLineMessageHasMarkerFieldsAndChecksum)
     const AlarmMessage m = EncodeAlarm(f);
 
     std::vector<uint8_t> expected(58, 0);
-    const auto head = hex("01 02 D7 07 04 1E 08 05 03 50 65 65 72 20 41");
+    const auto head = Hex("01 02 D7 07 04 1E 08 05 03 50 65 65 72 20 41");
     std::copy(head.begin(), head.end(), expected.begin());
-    const auto tail = hex("C0 A8 13 07 C0 A8 13 09 FA");
+    const auto tail = Hex("C0 A8 13 07 C0 A8 13 09 FA");
     std::copy(tail.begin(), tail.end(), expected.begin() + 49);
-    EXPECT_EQ(hexText(std::vector<uint8_t>(m.begin(), m.end())), hexText(expected));
+    EXPECT_EQ(HexText(std::vector<uint8_t>(m.begin(), m.end())), HexText(expected));
 }
 
 TEST(AlarmMessage, EveryEventSumsToZeroAndOnlyOffOnLineCarryADestination)
@@ -166,10 +166,10 @@ TEST(Q6120Device, AnswersEachRequestFrame)
         s.password = "abc";
         s.address = { 10, 1, 2, 3 };
         Q6120Device device(s);
-        ASSERT_TRUE(device.valid());
-        const auto request = hex(row.request);
-        const auto outcome = device.handle(request.data(), request.size());
-        EXPECT_EQ(hexText(outcome.reply), row.reply);
+        ASSERT_TRUE(device.Valid());
+        const auto request = Hex(row.request);
+        const auto outcome = device.Handle(request.data(), request.size());
+        EXPECT_EQ(HexText(outcome.reply), row.reply);
         EXPECT_EQ(outcome.after, row.after);
     }
 }
@@ -180,21 +180,21 @@ TEST(Q6120Device, NewAddressWaitsForTheRestartAndFactoryResetClearsEverything)
     s.password = "secret";
     s.address = { 10, 1, 2, 3 };
     Q6120Device device(s);
-    const auto setIp = hex("00 3E 00 00 00 0B 01 10 10 22 00 02 04 0A 00 00 05");
-    device.handle(setIp.data(), setIp.size());
-    EXPECT_EQ(FormatIpv4(device.settings().address), "10.1.2.3");
-    ASSERT_TRUE(device.pendingAddress());
-    device.applyRestart(false);
-    EXPECT_EQ(FormatIpv4(device.settings().address), "10.0.0.5");
-    EXPECT_FALSE(device.pendingAddress());
+    const auto setIp = Hex("00 3E 00 00 00 0B 01 10 10 22 00 02 04 0A 00 00 05");
+    device.Handle(setIp.data(), setIp.size());
+    EXPECT_EQ(FormatIpv4(device.Settings().address), "10.1.2.3");
+    ASSERT_TRUE(device.PendingAddress());
+    device.ApplyRestart(false);
+    EXPECT_EQ(FormatIpv4(device.Settings().address), "10.0.0.5");
+    EXPECT_FALSE(device.PendingAddress());
 
-    device.handle(setIp.data(), setIp.size());
-    device.applyRestart(true);
+    device.Handle(setIp.data(), setIp.size());
+    device.ApplyRestart(true);
     // One factory state: unconfigured, as a new unit.
-    EXPECT_EQ(FormatIpv4(device.settings().address), "0.0.0.0");
-    EXPECT_EQ(device.settings().password, "");
-    const auto read = hex("00 00 00 00 00 06 01 04 25 03 00 05");
-    EXPECT_EQ(hexText(device.handle(read.data(), read.size()).reply),
+    EXPECT_EQ(FormatIpv4(device.Settings().address), "0.0.0.0");
+    EXPECT_EQ(device.Settings().password, "");
+    const auto read = Hex("00 00 00 00 00 06 01 04 25 03 00 05");
+    EXPECT_EQ(HexText(device.Handle(read.data(), read.size()).reply),
         "00 00 00 00 00 0D 01 04 0A 5C 3E 91 0A D7 62 B4 18 EF 27");
 }
 
@@ -221,7 +221,7 @@ TEST(Q6120Device, CommitAnswersAfterTheDelayOfItsRecordType)
         s.commitDelayByType = row.byType;
         Q6120Device device(s);
         if (row.setType)
-            device.setCommitDelay(*row.setType >= 0 ? row.setType : std::nullopt, row.setMs);
+            device.SetCommitDelay(*row.setType >= 0 ? row.setType : std::nullopt, row.setMs);
         const char* frames[] = {
             "00 01 00 00 00 06 01 06 30 00 00 00", "00 02 00 00 00 0F 01 10 30 01 00 04 08 4A 77 6F 50 65 78 65 00",
             "00 03 00 00 00 0B 01 10 30 0D 00 02 04 02 00 00 00", "00 04 00 00 00 09 01 10 30 0F 00 01 02 03 00",
@@ -229,17 +229,17 @@ TEST(Q6120Device, CommitAnswersAfterTheDelayOfItsRecordType)
             "00 06 00 00 00 06 01 06 30 83 15 BF", // CRC-16 of AB CD
         };
         for (const char* f : frames) {
-            const auto frame = hex(f);
-            const auto outcome = device.handle(frame.data(), frame.size());
+            const auto frame = Hex(f);
+            const auto outcome = device.Handle(frame.data(), frame.size());
             ASSERT_EQ(outcome.reply.size(), 12u) << f;
             EXPECT_EQ(outcome.delayMs, 0);
         }
-        const auto commit = hex("00 07 00 00 00 06 01 06 30 84 00 00");
-        const auto outcome = device.handle(commit.data(), commit.size());
-        EXPECT_EQ(hexText(outcome.reply), "00 07 00 00 00 06 01 06 30 84 00 00");
+        const auto commit = Hex("00 07 00 00 00 06 01 06 30 84 00 00");
+        const auto outcome = device.Handle(commit.data(), commit.size());
+        EXPECT_EQ(HexText(outcome.reply), "00 07 00 00 00 06 01 06 30 84 00 00");
         EXPECT_EQ(outcome.delayMs, row.expected);
-        ASSERT_EQ(device.firmware().committed().size(), 1u);
-        EXPECT_EQ(device.firmware().committed()[0].type, 3);
+        ASSERT_EQ(device.Firmware().Committed().size(), 1u);
+        EXPECT_EQ(device.Firmware().Committed()[0].type, 3);
     }
 }
 
@@ -252,32 +252,32 @@ struct Step {
     std::vector<uint8_t> bytes;
 };
 
-std::vector<uint8_t> be16(uint16_t v)
+std::vector<uint8_t> Be16(uint16_t v)
 {
     return { uint8_t(v >> 8), uint8_t(v & 0xFF) };
 }
 
-std::vector<Step> recordSteps(const std::vector<uint8_t>& data, int type = 1, int crcOffset = 0)
+std::vector<Step> RecordSteps(const std::vector<uint8_t>& data, int type = 1, int crcOffset = 0)
 {
     std::vector<Step> steps;
-    steps.push_back({ FwReg::Control, be16(0) });
-    steps.push_back({ FwReg::Unlock, { 'J', 'w', 'o', 'P', 'e', 'x', 'e', 0 } });
+    steps.push_back({ FwReg::kControl, Be16(0) });
+    steps.push_back({ FwReg::kUnlock, { 'J', 'w', 'o', 'P', 'e', 'x', 'e', 0 } });
     const uint32_t l = uint32_t(data.size());
-    steps.push_back({ FwReg::Length, { uint8_t(l), uint8_t(l >> 8), uint8_t(l >> 16), uint8_t(l >> 24) } });
-    steps.push_back({ FwReg::Type, { uint8_t(type), 0 } });
+    steps.push_back({ FwReg::kLength, { uint8_t(l), uint8_t(l >> 8), uint8_t(l >> 16), uint8_t(l >> 24) } });
+    steps.push_back({ FwReg::kType, { uint8_t(type), 0 } });
     std::vector<uint8_t> even = data;
     if (even.size() % 2)
         even.push_back(0);
     for (size_t at = 0; at < even.size(); at += 230) {
         const size_t n = std::min<size_t>(230, even.size() - at);
-        steps.push_back({ FwReg::Data, std::vector<uint8_t>(even.begin() + at, even.begin() + at + n) });
+        steps.push_back({ FwReg::kData, std::vector<uint8_t>(even.begin() + at, even.begin() + at + n) });
     }
-    steps.push_back({ FwReg::Crc, be16(uint16_t(Crc16Modbus(data.data(), data.size()) + crcOffset)) });
-    steps.push_back({ FwReg::Commit, be16(0) });
+    steps.push_back({ FwReg::kCrc, Be16(uint16_t(Crc16Modbus(data.data(), data.size()) + crcOffset)) });
+    steps.push_back({ FwReg::kCommit, Be16(0) });
     return steps;
 }
 
-std::vector<uint8_t> bytes(size_t n)
+std::vector<uint8_t> Bytes(size_t n)
 {
     std::vector<uint8_t> out(n);
     for (size_t i = 0; i < n; ++i)
@@ -301,7 +301,7 @@ TEST(FirmwareReceiver, TakesRecordsInOrderAndRefusesAnythingElse)
         s[index] = std::move(step);
         return s;
     };
-    const auto five = recordSteps(bytes(5));
+    const auto five = RecordSteps(Bytes(5));
     const struct {
         const char* name;
         std::vector<Step> steps;
@@ -310,26 +310,26 @@ TEST(FirmwareReceiver, TakesRecordsInOrderAndRefusesAnythingElse)
         size_t committed;
     } rows[] = {
         { "odd record of five bytes", five, -1, 0, 1 },
-        { "500 bytes in three data writes", recordSteps(bytes(500), 3), -1, 0, 1 },
-        { "empty record", recordSteps({}, 0), -1, 0, 1 },
-        { "two records", join(five, recordSteps(bytes(8), 6)), -1, 0, 2 },
-        { "wrong CRC", recordSteps(bytes(5), 1, 1), 6, ModbusException::DeviceFailure, 0 },
-        { "CRC over the padding byte", changed(five, 5, { FwReg::Crc, be16(Crc16Modbus(bytes(6).data(), 6)) }), 6,
-            ModbusException::DeviceFailure, 0 },
-        { "no control write first", without(five, 0), 0, ModbusException::DeviceFailure, 0 },
-        { "length before unlock", without(five, 1), 1, ModbusException::DeviceFailure, 0 },
-        { "wrong unlock code", changed(five, 1, { FwReg::Unlock, { 'j', 'w', 'o', 'P', 'e', 'x', 'e', 0 } }), 1,
-            ModbusException::IllegalDataValue, 0 },
-        { "type 7", recordSteps(bytes(5), 7), 3, ModbusException::IllegalDataValue, 0 },
-        { "data before type", without(five, 3), 3, ModbusException::DeviceFailure, 0 },
-        { "more data than the length", changed(five, 4, { FwReg::Data, bytes(8) }), 4,
-            ModbusException::IllegalDataValue, 0 },
-        { "CRC before all data", changed(five, 4, { FwReg::Data, bytes(2) }), 5, ModbusException::DeviceFailure, 0 },
-        { "commit without CRC", without(five, 5), 5, ModbusException::DeviceFailure, 0 },
-        { "next record without control write", join(five, without(recordSteps(bytes(4)), 0)), 7,
-            ModbusException::DeviceFailure, 1 },
+        { "500 bytes in three data writes", RecordSteps(Bytes(500), 3), -1, 0, 1 },
+        { "empty record", RecordSteps({}, 0), -1, 0, 1 },
+        { "two records", join(five, RecordSteps(Bytes(8), 6)), -1, 0, 2 },
+        { "wrong CRC", RecordSteps(Bytes(5), 1, 1), 6, ModbusException::kDeviceFailure, 0 },
+        { "CRC over the padding byte", changed(five, 5, { FwReg::kCrc, Be16(Crc16Modbus(Bytes(6).data(), 6)) }), 6,
+            ModbusException::kDeviceFailure, 0 },
+        { "no control write first", without(five, 0), 0, ModbusException::kDeviceFailure, 0 },
+        { "length before unlock", without(five, 1), 1, ModbusException::kDeviceFailure, 0 },
+        { "wrong unlock code", changed(five, 1, { FwReg::kUnlock, { 'j', 'w', 'o', 'P', 'e', 'x', 'e', 0 } }), 1,
+            ModbusException::kIllegalDataValue, 0 },
+        { "type 7", RecordSteps(Bytes(5), 7), 3, ModbusException::kIllegalDataValue, 0 },
+        { "data before type", without(five, 3), 3, ModbusException::kDeviceFailure, 0 },
+        { "more data than the length", changed(five, 4, { FwReg::kData, Bytes(8) }), 4,
+            ModbusException::kIllegalDataValue, 0 },
+        { "CRC before all data", changed(five, 4, { FwReg::kData, Bytes(2) }), 5, ModbusException::kDeviceFailure, 0 },
+        { "commit without CRC", without(five, 5), 5, ModbusException::kDeviceFailure, 0 },
+        { "next record without control write", join(five, without(RecordSteps(Bytes(4)), 0)), 7,
+            ModbusException::kDeviceFailure, 1 },
         { "abandoned record, then a whole one", join({ five[0], five[1], five[2] }, five), -1, 0, 1 },
-        { "unknown register", { { 0x3050, be16(0) } }, 0, ModbusException::IllegalDataAddress, 0 },
+        { "unknown register", { { 0x3050, Be16(0) } }, 0, ModbusException::kIllegalDataAddress, 0 },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -337,7 +337,7 @@ TEST(FirmwareReceiver, TakesRecordsInOrderAndRefusesAnythingElse)
         int failed = -1;
         uint8_t exception = 0;
         for (size_t i = 0; i < row.steps.size() && failed < 0; ++i) {
-            const auto r = receiver.write(row.steps[i].address, row.steps[i].bytes.data(), row.steps[i].bytes.size());
+            const auto r = receiver.Write(row.steps[i].address, row.steps[i].bytes.data(), row.steps[i].bytes.size());
             if (r.exception) {
                 failed = int(i);
                 exception = r.exception;
@@ -345,21 +345,21 @@ TEST(FirmwareReceiver, TakesRecordsInOrderAndRefusesAnythingElse)
         }
         EXPECT_EQ(failed, row.failingStep);
         EXPECT_EQ(exception, row.exception);
-        EXPECT_EQ(receiver.committed().size(), row.committed);
+        EXPECT_EQ(receiver.Committed().size(), row.committed);
     }
 }
 
 TEST(FirmwareReceiver, AControlWriteRecoversFromAFailure)
 {
     FirmwareReceiver receiver;
-    const auto bad = recordSteps(bytes(5), 1, 1);
+    const auto bad = RecordSteps(Bytes(5), 1, 1);
     for (const Step& s : bad)
-        receiver.write(s.address, s.bytes.data(), s.bytes.size());
-    EXPECT_TRUE(receiver.committed().empty());
-    for (const Step& s : recordSteps(bytes(5)))
-        EXPECT_EQ(receiver.write(s.address, s.bytes.data(), s.bytes.size()).exception, 0);
-    ASSERT_EQ(receiver.committed().size(), 1u);
-    EXPECT_EQ(receiver.committed()[0].length, 5u);
+        receiver.Write(s.address, s.bytes.data(), s.bytes.size());
+    EXPECT_TRUE(receiver.Committed().empty());
+    for (const Step& s : RecordSteps(Bytes(5)))
+        EXPECT_EQ(receiver.Write(s.address, s.bytes.data(), s.bytes.size()).exception, 0);
+    ASSERT_EQ(receiver.Committed().size(), 1u);
+    EXPECT_EQ(receiver.Committed()[0].length, 5u);
 }
 
 // ---- fault plans ----
@@ -473,7 +473,7 @@ TEST(FaultPlan, FiresOnTheChosenRequestOnly)
         ASSERT_TRUE(plan);
         std::string fires;
         for (const auto& [fn, address] : requests) {
-            const auto frame = hex("00 01 00 00 00 06 01 00 00 00 00 01");
+            const auto frame = Hex("00 01 00 00 00 06 01 00 00 00 00 01");
             auto bytes = frame;
             bytes[7] = uint8_t(fn);
             bytes[8] = uint8_t(address >> 8);
@@ -607,13 +607,13 @@ TEST(Options, ReadsEveryFlagAndRefusesBadLines)
 TEST(Console, StatusPageShowsTheServerAndEscapesItsName)
 {
     SimConsole console;
-    console.setStatus({ "Hall <3> & \"B\"", "10.1.2.3", "02-00-00-00-61-20", "2.5" });
-    const std::string page = console.statusPage();
+    console.SetStatus({ "Hall <3> & \"B\"", "10.1.2.3", "02-00-00-00-61-20", "2.5" });
+    const std::string page = console.StatusPage();
     EXPECT_NE(page.find("Hall &lt;3&gt; &amp; &quot;B&quot;"), std::string::npos);
     EXPECT_EQ(page.find("<3>"), std::string::npos);
     for (const char* part : { "10.1.2.3", "02-00-00-00-61-20", ">2.5<", "target=\"_blank\"", "window.open(" })
         EXPECT_NE(page.find(part), std::string::npos) << part;
-    EXPECT_NE(SimConsole::closingPage().find("window.close()"), std::string::npos);
+    EXPECT_NE(SimConsole::ClosingPage().find("window.close()"), std::string::npos);
 }
 
 // ---- flag values ----

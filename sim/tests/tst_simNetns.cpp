@@ -21,7 +21,7 @@ namespace {
 
 std::string g_skipReason;
 
-bool ip(const std::vector<std::string>& args)
+bool Ip(const std::vector<std::string>& args)
 {
     std::string out;
     const int rc = RunProgram("ip", args, &out);
@@ -30,7 +30,7 @@ bool ip(const std::vector<std::string>& args)
     return rc == 0;
 }
 
-std::vector<std::string> ipv4Addresses(const std::string& interfaceName)
+std::vector<std::string> Ipv4Addresses(const std::string& interfaceName)
 {
     std::vector<std::string> out;
     ifaddrs* list = nullptr;
@@ -49,7 +49,7 @@ std::vector<std::string> ipv4Addresses(const std::string& interfaceName)
 
 std::vector<DscDeviceRecord> g_found;
 
-int collect(const DscDeviceRecord* record)
+int Collect(const DscDeviceRecord* record)
 {
     g_found.push_back(*record);
     return 1;
@@ -77,23 +77,23 @@ protected:
     }
 
     // A veth pair inside the namespace: the host side and the device side.
-    void makeLink(const std::string& deviceAddress)
+    void MakeLink(const std::string& deviceAddress)
     {
-        ip({ "link", "add", "simh0", "type", "veth", "peer", "name", "simd0" });
-        ip({ "addr", "add", "10.77.0.1/24", "dev", "simh0" });
+        Ip({ "link", "add", "simh0", "type", "veth", "peer", "name", "simd0" });
+        Ip({ "addr", "add", "10.77.0.1/24", "dev", "simh0" });
         if (!deviceAddress.empty())
-            ip({ "addr", "add", deviceAddress + "/24", "dev", "simd0" });
+            Ip({ "addr", "add", deviceAddress + "/24", "dev", "simd0" });
         // Both ends live in this one namespace, so each side's packets carry a
         // source address that is local here; let them in.
         for (const char* conf : { "all", "simh0", "simd0" }) {
-            writeSysctl(std::string("net/ipv4/conf/") + conf + "/accept_local", "1");
-            writeSysctl(std::string("net/ipv4/conf/") + conf + "/rp_filter", "0");
+            WriteSysctl(std::string("net/ipv4/conf/") + conf + "/accept_local", "1");
+            WriteSysctl(std::string("net/ipv4/conf/") + conf + "/rp_filter", "0");
         }
-        ip({ "link", "set", "simh0", "up" });
-        ip({ "link", "set", "simd0", "up" });
+        Ip({ "link", "set", "simh0", "up" });
+        Ip({ "link", "set", "simd0", "up" });
     }
 
-    static void writeSysctl(const std::string& key, const std::string& value)
+    static void WriteSysctl(const std::string& key, const std::string& value)
     {
         std::ofstream out("/proc/sys/" + key);
         out << value;
@@ -103,16 +103,16 @@ protected:
     void TearDown() override
     {
         if (g_skipReason.empty() && if_nametoindex("simh0") != 0)
-            ip({ "link", "del", "simh0" });
+            Ip({ "link", "del", "simh0" });
     }
 };
 
 TEST_F(SimNetns, RealPortsServeModbusAndTheConsole)
 {
     SimProcess sim({ "--bind", "0.0.0.0", "--port", "502", "--http-port", "80", "--password", "abc" }, false);
-    ASSERT_TRUE(sim.started()) << sim.output();
-    EXPECT_EQ(sim.modbusPort(), 502);
-    EXPECT_EQ(sim.httpPort(), 80);
+    ASSERT_TRUE(sim.Started()) << sim.Output();
+    EXPECT_EQ(sim.ModbusPort(), 502);
+    EXPECT_EQ(sim.HttpPort(), 80);
     std::string out;
     ASSERT_EQ(RunProgram("mbpoll",
                   { "-m", "tcp", "-t", "3:hex", "-r", "0x2504", "-c", "5", "-1", "-o", "5", "127.0.0.1" }, &out),
@@ -136,16 +136,16 @@ TEST_F(SimNetns, AddressChangeMovesTheInterfaceAtTheRestart)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        makeLink(row.deviceAddress);
+        MakeLink(row.deviceAddress);
         {
             SimProcess sim(
                 { "--bind", row.bind, "--ip", *row.deviceAddress ? row.deviceAddress : "0.0.0.0", "--port", "502",
                     "--interface", "simd0", "--manage-interface", "--no-discovery", "--restart-time", "300" },
                 false);
-            ASSERT_TRUE(sim.started()) << sim.output();
+            ASSERT_TRUE(sim.Started()) << sim.Output();
             // An unconfigured unit is reached at the factory address.
             if (!*row.deviceAddress) {
-                EXPECT_EQ(ipv4Addresses("simd0"), std::vector<std::string> { "192.168.127.254" });
+                EXPECT_EQ(Ipv4Addresses("simd0"), std::vector<std::string> { "192.168.127.254" });
             }
             const int fd = ConnectTcp(row.before, 502);
             ASSERT_GE(fd, 0);
@@ -155,15 +155,15 @@ TEST_F(SimNetns, AddressChangeMovesTheInterfaceAtTheRestart)
             EXPECT_EQ(ReadBytes(fd, 12, 10000).size(), 12u);
             close(fd);
 
-            EXPECT_TRUE(WaitFor([&] { return sim.status("state") == "up"; }));
+            EXPECT_TRUE(WaitFor([&] { return sim.Status("state") == "up"; }));
             const int back = ConnectTcp(row.after, 502);
             EXPECT_GE(back, 0);
             if (back >= 0)
                 close(back);
-            EXPECT_EQ(ipv4Addresses("simd0"), std::vector<std::string> { "10.77.0.21" });
-            EXPECT_EQ(sim.status("address"), "10.77.0.21");
+            EXPECT_EQ(Ipv4Addresses("simd0"), std::vector<std::string> { "10.77.0.21" });
+            EXPECT_EQ(sim.Status("address"), "10.77.0.21");
         }
-        ip({ "link", "del", "simh0" });
+        Ip({ "link", "del", "simh0" });
     }
 }
 
@@ -187,15 +187,15 @@ TEST_F(SimNetns, AnswersASearchWithItsIdentity)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        makeLink(row.deviceAddress);
+        MakeLink(row.deviceAddress);
         std::vector<std::string> args { "--bind", "0.0.0.0", "--interface", "simd0" };
         args.insert(args.end(), row.args.begin(), row.args.end());
         {
             SimProcess sim(args, false);
-            ASSERT_TRUE(sim.started()) << sim.output();
+            ASSERT_TRUE(sim.Started()) << sim.Output();
             g_found.clear();
             dsc_SetSearchOpt(500, 3);
-            EXPECT_GE(dsc_EnumSearch(int(if_nametoindex("simh0")), collect), 1);
+            EXPECT_GE(dsc_EnumSearch(int(if_nametoindex("simh0")), Collect), 1);
             ASSERT_EQ(g_found.size(), 1u);
             const DscDeviceRecord& r = g_found[0];
             EXPECT_EQ(r.ProductId, row.productId);
@@ -210,6 +210,6 @@ TEST_F(SimNetns, AnswersASearchWithItsIdentity)
             }
             EXPECT_EQ(mac.str(), row.mac);
         }
-        ip({ "link", "del", "simh0" });
+        Ip({ "link", "del", "simh0" });
     }
 }

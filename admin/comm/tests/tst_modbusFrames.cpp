@@ -39,7 +39,7 @@ void PrintTo(const TFrameCase& c, std::ostream* os)
     *os << c.name;
 }
 
-const TFrameCase FrameCases[] = {
+const TFrameCase kFrameCases[] = {
     { "read5InputRegisters", 0, 4, 0x2504, 5, -1, "00 00 00 00 00 06 01 04 25 03 00 05", 12, 19 },
     { "diagnosticsKeepsSubFunction", 0x1234, 8, 1, 0xFF00, -1, "12 34 00 00 00 06 01 08 00 01 FF 00", 12, 12 },
     { "diagnosticsReset", 7, 8, 1, 0x55AA, -1, "00 07 00 00 00 06 01 08 00 01 55 AA", 12, 12 },
@@ -76,7 +76,7 @@ TEST_P(ModbusFrame, BuildsTheBytesOfTheTable)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ModbusFrame, testing::ValuesIn(FrameCases),
+INSTANTIATE_TEST_SUITE_P(Table, ModbusFrame, testing::ValuesIn(kFrameCases),
     [](const testing::TestParamInfo<TFrameCase>& info) { return std::string(info.param.name); });
 
 struct TRefusedCase {
@@ -90,7 +90,7 @@ void PrintTo(const TRefusedCase& c, std::ostream* os)
     *os << c.name;
 }
 
-const TRefusedCase RefusedCases[] = {
+const TRefusedCase kRefusedCases[] = {
     { "function7", 7, 1, false },
     { "function0", 0, 1, false },
     { "function17", 17, 1, false },
@@ -120,7 +120,7 @@ TEST_P(ModbusRefused, LeavesTheFrameAlone)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ModbusRefused, testing::ValuesIn(RefusedCases),
+INSTANTIATE_TEST_SUITE_P(Table, ModbusRefused, testing::ValuesIn(kRefusedCases),
     [](const testing::TestParamInfo<TRefusedCase>& info) { return std::string(info.param.name); });
 
 TEST(ModbusReply, ExceptionNeedsEightBytes)
@@ -172,10 +172,10 @@ TEST(ModbusCrc, CheckValueAndTables)
     }
     // The first entries as the Modbus serial line standard prints them.
     const TBytes hi = Hex("00 C1 81 40 01 C0 80 41"), lo = Hex("00 C0 C1 01 C3 03 02 C2");
-    EXPECT_EQ(TBytes(ModbusCrcTableHi.begin(), ModbusCrcTableHi.begin() + 8), hi);
-    EXPECT_EQ(TBytes(ModbusCrcTableLo.begin(), ModbusCrcTableLo.begin() + 8), lo);
-    EXPECT_EQ(ModbusCrcTableHi[255], 0x40);
-    EXPECT_EQ(ModbusCrcTableLo[255], 0x40);
+    EXPECT_EQ(TBytes(kModbusCrcTableHi.begin(), kModbusCrcTableHi.begin() + 8), hi);
+    EXPECT_EQ(TBytes(kModbusCrcTableLo.begin(), kModbusCrcTableLo.begin() + 8), lo);
+    EXPECT_EQ(kModbusCrcTableHi[255], 0x40);
+    EXPECT_EQ(kModbusCrcTableLo[255], 0x40);
 }
 
 TEST(Ticks, DifferenceModulo32BitsAndStrictLimit)

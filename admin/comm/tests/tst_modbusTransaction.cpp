@@ -43,7 +43,7 @@ protected:
     static uint16_t Tid(const TSeenRequest& r) { return uint16_t(r.frame[0] << 8 | r.frame[1]); }
 
     TIOClientSocket m_socket;
-    uint8_t m_reply[ModbusMaxReplySize] = {};
+    uint8_t m_reply[kModbusMaxReplySize] = {};
     int m_offline = 0;
     int m_savedTimeout = 0;
 };
@@ -132,7 +132,7 @@ void PrintTo(const TRetryCase& c, std::ostream* os)
     *os << c.name;
 }
 
-const TRetryCase RetryCases[] = {
+const TRetryCase kRetryCases[] = {
     { "exceptionRetried", true, true, true, -1, meNoReply, 2, 2, 1, false },
     // Closed all the same: nothing may be left of it for the next request.
     { "exceptionNoRetry", true, true, false, -1, meNoReply, 1, 1, 0, false },
@@ -162,7 +162,7 @@ TEST_P(Retry, OnANewConnection)
     EXPECT_EQ(RequestCounter, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Retry, testing::ValuesIn(RetryCases),
+INSTANTIATE_TEST_SUITE_P(Table, Retry, testing::ValuesIn(kRetryCases),
     [](const testing::TestParamInfo<TRetryCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Transaction, ServerGoneFailsAfterRetryAndReconnectsLater)

@@ -251,7 +251,7 @@ TEST_F(BackOnline, ComesBackAfterADowntime)
         GTEST_SKIP() << "the port was taken meanwhile";
     ::close(listener);
     ASSERT_GE(seen.load(), 1500);
-    EXPECT_LT(seen.load(), 1500 + BackOnlineLastGapMs + 1000);
+    EXPECT_LT(seen.load(), 1500 + kBackOnlineLastGapMs + 1000);
     EXPECT_EQ(BackOnlineText(seen.load()).rfind("back online after ", 0), 0u);
 }
 
@@ -266,7 +266,7 @@ TEST_F(BackOnline, StaysAwayUntilTheLimit)
         t.start();
         EXPECT_EQ(WaitBackOnline("127.0.0.1", c.port, 2500), -1) << c.name;
         EXPECT_GE(t.elapsed(), 2500) << c.name;
-        EXPECT_LT(t.elapsed(), 2500 + BackOnlineAttemptMs + 1000) << c.name;
+        EXPECT_LT(t.elapsed(), 2500 + kBackOnlineAttemptMs + 1000) << c.name;
     }
     TDeafListener deaf;
     if (!deaf.Ready())

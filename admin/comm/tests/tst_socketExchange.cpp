@@ -68,7 +68,7 @@ TBytes FullReply(const TBytes& request)
     return ReplyTo(request, { 4, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 });
 }
 
-const TReplyCase ReplyCases[] = {
+const TReplyCase kReplyCases[] = {
     { "inOnePiece", [](const TBytes& r) { return TScriptedAnswer { { { FullReply(r) } } }; }, 19, 19, { 19 }, true },
     { "tenThenNine",
         [](const TBytes& r) {
@@ -130,7 +130,7 @@ TEST_P(Exchange, AssemblesOrRefusesTheReply)
     EXPECT_EQ(server.Requests()[0].frame, request);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, Exchange, testing::ValuesIn(ReplyCases),
+INSTANTIATE_TEST_SUITE_P(Answers, Exchange, testing::ValuesIn(kReplyCases),
     [](const testing::TestParamInfo<TReplyCase>& info) { return std::string(info.param.name); });
 
 TEST(ExchangeWrite, LargestRequestGoesIn256And7)

@@ -1,5 +1,6 @@
 #include "admin/discovery/tests/netnsPeer.h"
 
+#include "admin/comm/modbusCodes.h"
 #include "lab/testsupport/privateNetwork.h"
 
 #include <arpa/inet.h>
@@ -165,7 +166,7 @@ int ConnectTo(const char* address)
         return errno;
     sockaddr_in a {};
     a.sin_family = AF_INET;
-    a.sin_port = htons(502);
+    a.sin_port = htons(kModbusPort);
     inet_pton(AF_INET, address, &a.sin_addr);
     int error = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
     if (error == EINPROGRESS) {

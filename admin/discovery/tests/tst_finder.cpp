@@ -13,10 +13,11 @@
 #include "admin/discovery/ipChangeFrames.h"
 #include "admin/discovery/ipSetEditor.h"
 #include "admin/discovery/searchAdapters.h"
-#include "admin/discovery/tests/labDevices.h"
 #include "admin/model/ioMod.h"
-#include "admin/shell/tests/shellTestSupport.h"
 #include "common/formatting.h"
+#include "lab/testsupport/qt/labDevices.h"
+#include "lab/testsupport/qt/labQtestMain.h"
+#include "lab/testsupport/qt/modalAnswerer.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -36,7 +37,9 @@
 #include <chrono>
 
 namespace {
-const QString HostAddress = QStringLiteral("10.77.0.1");
+
+using twltest::ModalAnswerer;
+const QString kHostAddress = QStringLiteral("10.77.0.1");
 
 DscDeviceRecord Answer(const char* ip, int macLast, uint32_t productId = 0x80006120u, uint16_t code = 0x6120,
     const char* local = "10.77.0.1")
@@ -71,10 +74,10 @@ int WatchedEnumSearch(int index, DscEnumCallback callback)
 // A longer listen than the dialog asks for, so that on a busy machine the
 // first row still arrives while the library searches.
 std::atomic<int (*)(int, int)> RealSetSearchOpt { nullptr };
-constexpr int LongListenMs = 3000;
+constexpr int kLongListenMs = 3000;
 int LongerSearchOpt(int, int repeats)
 {
-    return RealSetSearchOpt.load()(LongListenMs, repeats);
+    return RealSetSearchOpt.load()(kLongListenMs, repeats);
 }
 
 IONODE* Record(const TLabDevice& d, const QString& address, bool conflict = true)
@@ -82,7 +85,7 @@ IONODE* Record(const TLabDevice& d, const QString& address, bool conflict = true
     auto* r = new IONODE;
     r->Kind = 1;
     r->ModelIndex = 0;
-    r->LocalAddress = HostAddress;
+    r->LocalAddress = kHostAddress;
     r->Address = address;
     r->MacAddress = d.mac;
     r->Conflict = conflict;
@@ -326,7 +329,7 @@ private slots:
             const QString expected
                 = d->address == QLatin1String("0.0.0.0") ? QStringLiteral("192.168.127.254") : d->address;
             QCOMPARE(r->Address, expected);
-            QCOMPARE(r->LocalAddress, HostAddress);
+            QCOMPARE(r->LocalAddress, kHostAddress);
             QCOMPARE(r->ProductId, int32_t(0x80006120u));
             QCOMPARE(r->ProductCode, 0x6120);
             // The pair and the two unconfigured ones collide.
@@ -448,7 +451,7 @@ private slots:
 
         {
             // Answered No: nothing is sent, nothing changes.
-            TModalAnswerer no(QMessageBox::No);
+            ModalAnswerer no(QMessageBox::No, ModalAnswerer::OtherDialogs::Accept);
             editor->etAddress->setText(QStringLiteral("10.77.0.210"));
             QTest::mouseClick(editor->btnSet, Qt::LeftButton);
             QCOMPARE(no.texts, QStringList { "Change IP address from 10.77.0.200 to 10.77.0.210 ?" });
@@ -457,7 +460,7 @@ private slots:
         }
         {
             // Not an address: told, not asked, not sent.
-            TModalAnswerer ok;
+            ModalAnswerer ok(QMessageBox::Ok, ModalAnswerer::OtherDialogs::Accept);
             editor->etAddress->setText(QStringLiteral("10.77.0.300"));
             QTest::mouseClick(editor->btnSet, Qt::LeftButton);
             QCOMPARE(ok.texts.size(), 1);
@@ -465,7 +468,7 @@ private slots:
             QVERIFY(!dialog.btnOK->isEnabled());
             QVERIFY(first.Frames().isEmpty());
         }
-        auto yes = std::make_unique<TModalAnswerer>(QMessageBox::Yes);
+        auto yes = std::make_unique<ModalAnswerer>(QMessageBox::Yes, ModalAnswerer::OtherDialogs::Accept);
         editor->etAddress->setText(QStringLiteral("10.77.0.210"));
         QSignalSpy attempts(&dialog, &TfmIPConflict::changeAttempted);
         QTest::mouseClick(editor->btnSet, Qt::LeftButton);
@@ -542,7 +545,7 @@ private slots:
         SocketTimeout = 2000;
         QList<IONODE*> list { Record(device, address), Record(device, address) };
         TfmIPConflict dialog(nullptr, &list);
-        TModalAnswerer yes(QMessageBox::Yes);
+        ModalAnswerer yes(QMessageBox::Yes, ModalAnswerer::OtherDialogs::Accept);
         QSignalSpy attempts(&dialog, &TfmIPConflict::changeAttempted);
         QElapsedTimer clock;
         clock.start();
@@ -591,7 +594,7 @@ private slots:
         const qsizetype frames = device.Frames().size();
         QList<IONODE*> list { Record(device, "10.77.0.1"), Record(device, "10.77.0.1") };
         TfmIPConflict dialog(nullptr, &list);
-        TModalAnswerer yes(QMessageBox::Yes);
+        ModalAnswerer yes(QMessageBox::Yes, ModalAnswerer::OtherDialogs::Accept);
         QSignalSpy attempts(&dialog, &TfmIPConflict::changeAttempted);
         dialog.ChangeServerAddressTo(0, QStringLiteral("10.77.0.220"));
         QCOMPARE(yes.texts,
@@ -623,7 +626,7 @@ private slots:
         const QString before = Tables(TestHostNamespace());
         QList<IONODE*> list { Record(device, "10.89.0.200"), Record(device, "10.89.0.200") };
         TfmIPConflict dialog(nullptr, &list);
-        TModalAnswerer yes(QMessageBox::Yes);
+        ModalAnswerer yes(QMessageBox::Yes, ModalAnswerer::OtherDialogs::Accept);
         QSignalSpy attempts(&dialog, &TfmIPConflict::changeAttempted);
         dialog.ChangeServerAddressTo(0, QStringLiteral("10.89.0.210"));
         QTRY_COMPARE_WITH_TIMEOUT(attempts.size(), 1, 20000);
@@ -709,7 +712,7 @@ private slots:
             QCOMPARE(dialog.TypeCode, 0);
             return;
         }
-        TModalAnswerer answerer;
+        ModalAnswerer answerer(QMessageBox::Ok, ModalAnswerer::OtherDialogs::Accept);
         QTest::mouseClick(dialog.btnOK, Qt::LeftButton);
         if (!message.isEmpty()) {
             QCOMPARE(answerer.texts, QStringList { message });
@@ -819,7 +822,7 @@ private slots:
         {
             TfmAdapters dialog(nullptr);
             dialog.lvAdapters->item(0)->setCheckState(Qt::Unchecked);
-            TModalAnswerer answerer;
+            ModalAnswerer answerer(QMessageBox::Ok, ModalAnswerer::OtherDialogs::Accept);
             dialog.btnOK->click();
             QCOMPARE(answerer.texts.size(), 1);
             QVERIFY2(answerer.texts.first().contains(userFile), qPrintable(answerer.texts.first()));
@@ -847,7 +850,7 @@ private slots:
         QCOMPARE(dialog.cbINT->count(), 0);
         dialog.show();
         dialog.cbIP->setText(QStringLiteral("10.77.0.99"));
-        TModalAnswerer answerer;
+        ModalAnswerer answerer(QMessageBox::Ok, ModalAnswerer::OtherDialogs::Accept);
         QTest::mouseClick(dialog.btnOK, Qt::LeftButton);
         QCOMPARE(answerer.texts.size(), 1);
         QVERIFY(answerer.texts.first().contains(QStringLiteral("interface")));
@@ -861,14 +864,14 @@ private slots:
         if (!InPrivateNetns())
             QSKIP("no lab here (needs root)");
         QVERIFY2(Lab(), qPrintable(m_labError));
-        constexpr int Count = 250;
+        constexpr int kCount = 250;
         const std::string ns = TestLab()->AddNamespace("many");
         QVERIFY(!ns.empty());
         std::vector<std::string> argv {
             (qEnvironmentVariable("TWL_BIN_DIR") + QStringLiteral("/dsc-fake-device")).toStdString()
         };
         QSet<QString> expected;
-        for (int i = 0; i < Count; ++i) {
+        for (int i = 0; i < kCount; ++i) {
             const QString mac = QStringLiteral("02:30:00:00:%1:%2")
                                     .arg(i >> 8, 2, 16, QLatin1Char('0'))
                                     .arg(i & 0xff, 2, 16, QLatin1Char('0'));
@@ -894,7 +897,7 @@ private slots:
             found << r->MacAddress;
             QVERIFY(!r->Conflict);
         }
-        QCOMPARE(many, Count); // none doubled
+        QCOMPARE(many, kCount); // none doubled
         QCOMPARE(found, expected); // none lost
         QCOMPARE(search.lvEnum->rowCount(), list.size());
         QCOMPARE(search.lbFound->text(), QString::number(list.size()));

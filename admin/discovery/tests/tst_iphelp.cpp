@@ -28,9 +28,9 @@ namespace {
 
 std::string namespaceUnavailable = "not entered";
 
-const QString Local = QStringLiteral("10.77.0.1");
-const QString Server = QStringLiteral("10.99.0.5");
-const QString ServerMac = QStringLiteral("02-00-5E-10-00-05");
+const QString kLocal = QStringLiteral("10.77.0.1");
+const QString kServer = QStringLiteral("10.99.0.5");
+const QString kServerMac = QStringLiteral("02-00-5E-10-00-05");
 
 uint32_t A(const char* text)
 {
@@ -162,24 +162,24 @@ TEST_P(HostRouteReach, RouteAndEntryWrittenServerReachedThenAllRemoved)
     LoadLocalInterfaces();
     ASSERT_EQ(ConnectTo("10.99.0.5"), ENETUNREACH);
 
-    ASSERT_TRUE(AddHostRoute(Local, Server, c.mac));
+    ASSERT_TRUE(AddHostRoute(kLocal, kServer, c.mac));
     ASSERT_EQ(HostRoutes->size(), 1);
-    EXPECT_EQ(HostRoutes->at(0).LocalAddress, Local);
-    EXPECT_EQ(HostRoutes->at(0).Address, Server);
+    EXPECT_EQ(HostRoutes->at(0).LocalAddress, kLocal);
+    EXPECT_EQ(HostRoutes->at(0).Address, kServer);
     EXPECT_EQ(HostRoutes->at(0).MacAddress, c.mac);
 
-    const QJsonArray routes = RoutesTo(Server);
+    const QJsonArray routes = RoutesTo(kServer);
     ASSERT_EQ(routes.size(), 1) << Sh("ip route").output;
     const QJsonObject route = routes.at(0).toObject();
     EXPECT_EQ(route["type"].toString(), "unicast");
     EXPECT_EQ(route["dev"].toString(), "vh");
     EXPECT_EQ(route["scope"].toString(), "link");
-    EXPECT_EQ(route["prefsrc"].toString(), Local);
+    EXPECT_EQ(route["prefsrc"].toString(), kLocal);
     EXPECT_EQ(route["metric"].toInt(), 20);
     EXPECT_EQ(route["protocol"].toString(), "84");
     EXPECT_FALSE(route.contains("gateway"));
 
-    QJsonArray neighbours = NeighboursOf(Server);
+    QJsonArray neighbours = NeighboursOf(kServer);
     if (c.permanentEntry) {
         ASSERT_EQ(neighbours.size(), 1);
         EXPECT_EQ(neighbours.at(0)["lladdr"].toString(), "02:00:5e:10:00:05");
@@ -189,23 +189,23 @@ TEST_P(HostRouteReach, RouteAndEntryWrittenServerReachedThenAllRemoved)
     }
 
     EXPECT_EQ(ConnectTo("10.99.0.5"), 0);
-    neighbours = NeighboursOf(Server);
+    neighbours = NeighboursOf(kServer);
     ASSERT_EQ(neighbours.size(), 1); // now also the resolved one
     EXPECT_EQ(neighbours.at(0)["state"].toArray().contains("PERMANENT"), c.permanentEntry);
 
-    EXPECT_TRUE(RemoveHostRoute(Server));
+    EXPECT_TRUE(RemoveHostRoute(kServer));
     EXPECT_TRUE(HostRoutes->isEmpty());
-    EXPECT_TRUE(RoutesTo(Server).isEmpty());
+    EXPECT_TRUE(RoutesTo(kServer).isEmpty());
     // Only the static entry the program wrote goes; one the kernel learnt
     // is the kernel's and ages out by itself.
-    neighbours = NeighboursOf(Server);
+    neighbours = NeighboursOf(kServer);
     EXPECT_TRUE(neighbours.isEmpty() || !neighbours.at(0)["state"].toArray().contains("PERMANENT"));
     EXPECT_EQ(neighbours.isEmpty(), c.permanentEntry);
     EXPECT_EQ(ConnectTo("10.99.0.5"), ENETUNREACH);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mac, HostRouteReach,
-    testing::Values(tREACHCASE { "Given", ServerMac, true }, tREACHCASE { "Empty", QString(), false },
+    testing::Values(tREACHCASE { "Given", kServerMac, true }, tREACHCASE { "Empty", QString(), false },
         // Not a MAC text of the search: the route alone is written.
         tREACHCASE { "Unparsable", QStringLiteral("02:00:5E:10:00:05"), false }),
     [](const testing::TestParamInfo<tREACHCASE>& info) { return info.param.name; });
@@ -214,14 +214,14 @@ TEST_F(NetnsTest, UnknownLocalAddressWritesNothingButIsRecorded)
 {
     LoadLocalInterfaces();
     const std::string before = Tables();
-    EXPECT_TRUE(AddHostRoute("10.55.0.1", Server, ServerMac));
+    EXPECT_TRUE(AddHostRoute("10.55.0.1", kServer, kServerMac));
     EXPECT_EQ(Tables(), before);
     EXPECT_EQ(IphelpLastReason(), routehelper::TReason::NotLocalAddress);
     EXPECT_TRUE(IphelpLastError().contains("10.55.0.1 is not an address of this computer"))
         << IphelpLastError().toStdString();
     ASSERT_EQ(HostRoutes->size(), 1);
     EXPECT_EQ(HostRoutes->at(0).LocalAddress, "10.55.0.1");
-    EXPECT_TRUE(RemoveHostRoute(Server));
+    EXPECT_TRUE(RemoveHostRoute(kServer));
     EXPECT_EQ(Tables(), before);
 }
 
@@ -229,27 +229,27 @@ TEST_F(NetnsTest, TwoAddsOneRemoveTakesFirstRecordAndOnlyTheProgramsRoute)
 {
     LoadLocalInterfaces();
     const std::string before = Tables();
-    ASSERT_TRUE(AddHostRoute(Local, Server, ServerMac));
+    ASSERT_TRUE(AddHostRoute(kLocal, kServer, kServerMac));
     // The second one finds the first's route and entry: its own, written again.
-    ASSERT_TRUE(AddHostRoute(Local, Server, QString()));
+    ASSERT_TRUE(AddHostRoute(kLocal, kServer, QString()));
     ASSERT_EQ(HostRoutes->size(), 2);
     EXPECT_EQ(HostRoutes->at(1).reason, routehelper::TReason::Ok) << HostRoutes->at(1).detail.toStdString();
     // A route of someone else to the same server, added afterwards, stays.
     ASSERT_EQ(Sh("ip route add 10.99.0.5/32 dev vh metric 50").code, 0);
     const std::string withForeign = Tables();
-    EXPECT_EQ(RoutesTo(Server).size(), 2);
+    EXPECT_EQ(RoutesTo(kServer).size(), 2);
 
-    EXPECT_TRUE(RemoveHostRoute(Server));
+    EXPECT_TRUE(RemoveHostRoute(kServer));
     ASSERT_EQ(HostRoutes->size(), 1);
     EXPECT_EQ(HostRoutes->at(0).MacAddress, ""); // the second record stays
-    ASSERT_EQ(RoutesTo(Server).size(), 1);
-    EXPECT_EQ(RoutesTo(Server).at(0)["metric"].toInt(), 50);
-    EXPECT_TRUE(NeighboursOf(Server).isEmpty());
+    ASSERT_EQ(RoutesTo(kServer).size(), 1);
+    EXPECT_EQ(RoutesTo(kServer).at(0)["metric"].toInt(), 50);
+    EXPECT_TRUE(NeighboursOf(kServer).isEmpty());
 
-    EXPECT_TRUE(RemoveHostRoute(Server)); // its record, though nothing is left to delete
+    EXPECT_TRUE(RemoveHostRoute(kServer)); // its record, though nothing is left to delete
     EXPECT_TRUE(HostRoutes->isEmpty());
-    EXPECT_FALSE(RemoveHostRoute(Server));
-    EXPECT_EQ(RoutesTo(Server).size(), 1);
+    EXPECT_FALSE(RemoveHostRoute(kServer));
+    EXPECT_EQ(RoutesTo(kServer).size(), 1);
     ASSERT_EQ(Sh("ip route del 10.99.0.5/32 dev vh metric 50").code, 0);
     EXPECT_EQ(Tables(), before);
 }
@@ -286,7 +286,7 @@ TEST_F(NetnsTest, AddressesNoDeviceMayClaimGetNothing)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.address);
-        ASSERT_TRUE(AddHostRoute(Local, row.address, ServerMac));
+        ASSERT_TRUE(AddHostRoute(kLocal, row.address, kServerMac));
         EXPECT_EQ(HostRoutes->last().reason, row.reason) << HostRoutes->last().detail.toStdString();
         EXPECT_EQ(HostRouteWarning(row.address),
             QStringLiteral("No route written to %1: %2")
@@ -295,9 +295,9 @@ TEST_F(NetnsTest, AddressesNoDeviceMayClaimGetNothing)
     }
     EXPECT_EQ(ServersWithoutRoute(), int(std::size(rows)));
     // An honest one beside them is written.
-    ASSERT_TRUE(AddHostRoute(Local, Server, ServerMac));
-    EXPECT_EQ(HostRouteWarning(Server), "");
-    EXPECT_EQ(RoutesTo(Server).size(), 1);
+    ASSERT_TRUE(AddHostRoute(kLocal, kServer, kServerMac));
+    EXPECT_EQ(HostRouteWarning(kServer), "");
+    EXPECT_EQ(RoutesTo(kServer).size(), 1);
     for (const auto& row : rows)
         EXPECT_TRUE(RemoveHostRoute(row.address));
     // The gateway's entry is still the learnt one, the site's static ones stay.
@@ -312,7 +312,7 @@ TEST_F(NetnsTest, AddressesNoDeviceMayClaimGetNothing)
 TEST_F(NetnsTest, RemovingAnAddressNeverAddedTouchesNothing)
 {
     LoadLocalInterfaces();
-    ASSERT_TRUE(AddHostRoute(Local, Server, ServerMac));
+    ASSERT_TRUE(AddHostRoute(kLocal, kServer, kServerMac));
     const std::string before = Tables();
     EXPECT_FALSE(RemoveHostRoute("10.99.0.6"));
     EXPECT_FALSE(RemoveHostRoute(" 10.99.0.5")); // exact text, not the same address
@@ -324,13 +324,13 @@ TEST_F(NetnsTest, StaticEntryRemovedOnItsInterfaceAfterTheLocalAddressChanged)
 {
     LoadLocalInterfaces();
     const std::string before = Tables();
-    ASSERT_TRUE(AddHostRoute(Local, Server, ServerMac));
-    ASSERT_EQ(NeighboursOf(Server).size(), 1);
+    ASSERT_TRUE(AddHostRoute(kLocal, kServer, kServerMac));
+    ASSERT_EQ(NeighboursOf(kServer).size(), 1);
     // The interface takes a new address (keeping one, so that its entries
     // stay); the route goes with the old one.
     ASSERT_EQ(Sh("ip addr add 10.78.0.1/24 dev vh && ip addr del 10.77.0.1/24 dev vh").code, 0);
-    EXPECT_TRUE(RemoveHostRoute(Server));
-    EXPECT_TRUE(NeighboursOf(Server).isEmpty()) << Sh("ip neigh show nud all").output;
+    EXPECT_TRUE(RemoveHostRoute(kServer));
+    EXPECT_TRUE(NeighboursOf(kServer).isEmpty()) << Sh("ip neigh show nud all").output;
     ASSERT_EQ(Sh("ip addr add 10.77.0.1/24 dev vh && ip addr del 10.78.0.1/24 dev vh").code, 0);
     EXPECT_EQ(Tables(), before);
 }
@@ -395,16 +395,16 @@ TEST_F(NetnsTest, RemoveAllAndReleaseLeaveTheTablesAsBefore)
 {
     const std::string before = Tables();
     LoadLocalInterfaces();
-    ASSERT_TRUE(AddHostRoute(Local, Server, ServerMac));
-    ASSERT_TRUE(AddHostRoute(Local, "10.99.0.7", QString()));
-    ASSERT_TRUE(AddHostRoute("10.55.0.1", "10.99.0.8", ServerMac));
+    ASSERT_TRUE(AddHostRoute(kLocal, kServer, kServerMac));
+    ASSERT_TRUE(AddHostRoute(kLocal, "10.99.0.7", QString()));
+    ASSERT_TRUE(AddHostRoute("10.55.0.1", "10.99.0.8", kServerMac));
     ASSERT_NE(Tables(), before);
     EXPECT_TRUE(RemoveAllHostRoutes());
     EXPECT_TRUE(HostRoutes->isEmpty());
     EXPECT_EQ(Tables(), before);
 
-    ASSERT_TRUE(AddHostRoute(Local, Server, ServerMac));
-    ASSERT_TRUE(AddHostRoute(Local, "10.99.0.7", QString()));
+    ASSERT_TRUE(AddHostRoute(kLocal, kServer, kServerMac));
+    ASSERT_TRUE(AddHostRoute(kLocal, "10.99.0.7", QString()));
     // Loading again keeps the record, so the release still finds the routes.
     LoadLocalInterfaces();
     EXPECT_EQ(HostRoutes->size(), 2);
@@ -414,8 +414,8 @@ TEST_F(NetnsTest, RemoveAllAndReleaseLeaveTheTablesAsBefore)
     EXPECT_EQ(Tables(), before);
 
     // Without a record nothing may be written, as it could not be removed.
-    EXPECT_FALSE(AddHostRoute(Local, Server, ServerMac));
-    EXPECT_FALSE(RemoveHostRoute(Server));
+    EXPECT_FALSE(AddHostRoute(kLocal, kServer, kServerMac));
+    EXPECT_FALSE(RemoveHostRoute(kServer));
     EXPECT_TRUE(RemoveAllHostRoutes());
     EXPECT_EQ(Tables(), before);
 }
@@ -453,19 +453,19 @@ std::string RunWithoutRights()
         return "could not drop CAP_NET_ADMIN\n";
     LoadLocalInterfaces();
     expect(LocalInterfaces && LocalInterfaces->size() == 2, "interfaces still read");
-    expect(AddHostRoute(Local, Server, ServerMac), "AddHostRoute");
+    expect(AddHostRoute(kLocal, kServer, kServerMac), "AddHostRoute");
     expect(refused(), "route refused by the system");
     expect(HostRoutes && HostRoutes->size() == 1, "route recorded");
     TIpTables& tables = SystemIpTables();
-    expect(!tables.SetStaticArpEntry(A("10.99.0.5"), ServerMac, A("10.77.0.1")) && refused(), "SetStaticArpEntry");
+    expect(!tables.SetStaticArpEntry(A("10.99.0.5"), kServerMac, A("10.77.0.1")) && refused(), "SetStaticArpEntry");
     // Someone else's: not the program's to remove, whatever its rights.
     expect(!tables.DeleteRoutesTo(A("10.99.0.9")) && IphelpLastReason() == routehelper::TReason::NotFound,
         "DeleteRoutesTo");
     expect(!tables.DeleteArpEntry(A("10.99.0.9"), A("10.77.0.1"), QString())
             && IphelpLastReason() == routehelper::TReason::NotFound,
         "DeleteArpEntry");
-    expect(RemoveHostRoute(Server), "RemoveHostRoute");
-    expect(AddHostRoute(Local, Server, QString()), "AddHostRoute again");
+    expect(RemoveHostRoute(kServer), "RemoveHostRoute");
+    expect(AddHostRoute(kLocal, kServer, QString()), "AddHostRoute again");
     expect(RemoveAllHostRoutes(), "RemoveAllHostRoutes");
     ReleaseLocalInterfaces();
     return wrong;

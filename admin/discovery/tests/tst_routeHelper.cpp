@@ -3,9 +3,9 @@
 // run by a user of that group who holds no right of their own, in the host
 // namespace of a lab (lab::LabNet). Needs root to set that up; skips without.
 #include "admin/discovery/Iphelp.h"
-#include "admin/discovery/tests/operatorUser.h"
 #include "admin/routehelper/routeProtocol.h"
 #include "lab/labNet.h"
+#include "lab/testsupport/operatorUser.h"
 #include "lab/testsupport/testSkip.h"
 
 #include <QByteArray>
@@ -38,10 +38,10 @@ extern char** environ;
 
 namespace {
 
-constexpr const char* Local = "10.77.0.1";
-constexpr const char* Server = "10.99.0.5";
-constexpr const char* ServerMac = "02-00-5E-10-00-05";
-constexpr int WaitLimitMs = 20000; // generous: a loaded two-core machine
+constexpr const char* kLocal = "10.77.0.1";
+constexpr const char* kServer = "10.99.0.5";
+constexpr const char* kServerMac = "02-00-5E-10-00-05";
+constexpr int kWaitLimitMs = 20000; // generous: a loaded two-core machine
 
 // Set up once by main().
 std::string unavailable;
@@ -100,7 +100,7 @@ public:
         std::size_t done = 0;
         while (done < text.size()) {
             pollfd pfd { m_fd, POLLOUT, 0 };
-            if (::poll(&pfd, 1, WaitLimitMs) != 1)
+            if (::poll(&pfd, 1, kWaitLimitMs) != 1)
                 return false;
             const ssize_t n = ::send(m_fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
             if (n <= 0)
@@ -126,7 +126,7 @@ public:
         }
     }
     // The next n answer lines; fewer when the limit for one passes.
-    std::vector<std::string> Answers(std::size_t n, int limitMs = WaitLimitMs)
+    std::vector<std::string> Answers(std::size_t n, int limitMs = kWaitLimitMs)
     {
         std::vector<std::string> lines;
         while (lines.size() < n) {
@@ -228,8 +228,8 @@ protected:
                 || !setup.Become(setup.operatorUser, true))
                 ::_exit(3);
             LoadLocalInterfaces();
-            AddHostRoute(Local, Server, ServerMac);
-            AddHostRoute(Local, "10.99.0.6", QString());
+            AddHostRoute(kLocal, kServer, kServerMac);
+            AddHostRoute(kLocal, "10.99.0.6", QString());
             const char line[] = "ready\n";
             if (::write(ready[1], line, sizeof line - 1) != sizeof line - 1)
                 ::_exit(4);
@@ -244,7 +244,7 @@ protected:
     {
         pollfd pfd { m_readyFd, POLLIN, 0 };
         char buffer[16] = {};
-        const bool ok = ::poll(&pfd, 1, WaitLimitMs) == 1 && ::read(m_readyFd, buffer, sizeof buffer) > 0
+        const bool ok = ::poll(&pfd, 1, kWaitLimitMs) == 1 && ::read(m_readyFd, buffer, sizeof buffer) > 0
             && std::string(buffer) == "ready\n";
         ::close(m_readyFd);
         return ok;
@@ -295,9 +295,9 @@ TEST_F(RouteHelper, OperatorWritesAndRemovesRoutesAndNeighbourEntries)
         const std::string before = Tables();
         LoadLocalInterfaces();
         expect(HostRouteProblem().isEmpty(), "no problem: " + HostRouteProblem().toStdString());
-        AddHostRoute(Local, Server, ServerMac);
+        AddHostRoute(kLocal, kServer, kServerMac);
         expect(IphelpLastError().isEmpty(), "route and entry written");
-        AddHostRoute(Local, "10.99.0.6", QString());
+        AddHostRoute(kLocal, "10.99.0.6", QString());
         const std::string routes = Output("ip route show table main 2>&1");
         const std::string neighbours = Output("ip neigh show nud permanent 2>&1");
         expect(routes.find("10.99.0.5 dev eth0 proto 84 scope link src 10.77.0.1 metric 20") != std::string::npos,
@@ -306,7 +306,7 @@ TEST_F(RouteHelper, OperatorWritesAndRemovesRoutesAndNeighbourEntries)
             "route to the second server: " + routes);
         expect(neighbours.find("10.99.0.5 dev eth0 lladdr 02:00:5e:10:00:05 PERMANENT") != std::string::npos,
             "static entry: " + neighbours);
-        expect(RemoveHostRoute(Server), "RemoveHostRoute");
+        expect(RemoveHostRoute(kServer), "RemoveHostRoute");
         expect(Output("ip route show 10.99.0.5/32").empty(), "route removed");
         expect(Output("ip neigh show 10.99.0.5").empty(), "entry removed");
         ReleaseLocalInterfaces();
@@ -430,11 +430,11 @@ TEST_F(RouteHelper, UserOutsideTheGroupMayNotRunIt)
             if (!problem.contains("may not run") || !problem.contains("twinlane")
                 || HostRouteProblemReason() != routehelper::TReason::NotPermitted)
                 wrong += "hint: " + problem.toStdString() + "\n";
-            AddHostRoute(Local, Server, ServerMac);
+            AddHostRoute(kLocal, kServer, kServerMac);
             if (IphelpLastReason() != routehelper::TReason::NoHelper || !IphelpLastError().contains("may not run"))
                 wrong += "write refused: " + IphelpLastError().toStdString() + "\n";
-            if (!HostRouteWarning(Server).contains(routehelper::ReasonText(routehelper::TReason::NoHelper)))
-                wrong += "no warning: " + HostRouteWarning(Server).toStdString() + "\n";
+            if (!HostRouteWarning(kServer).contains(routehelper::ReasonText(routehelper::TReason::NoHelper)))
+                wrong += "no warning: " + HostRouteWarning(kServer).toStdString() + "\n";
             ReleaseLocalInterfaces();
             return wrong;
         },
@@ -464,7 +464,7 @@ TEST_F(RouteHelper, HelperOthersCouldChangeIsNotRun)
             if (HostRouteProblemReason() != routehelper::TReason::UnsafeHelper
                 || !HostRouteProblem().contains(QString::fromStdString(helper)))
                 wrong += "problem: " + HostRouteProblem().toStdString() + "\n";
-            AddHostRoute(Local, Server, ServerMac);
+            AddHostRoute(kLocal, kServer, kServerMac);
             if (IphelpLastReason() != routehelper::TReason::NoHelper)
                 wrong += "written: " + IphelpLastError().toStdString() + "\n";
             ReleaseLocalInterfaces();
@@ -707,14 +707,14 @@ TEST_F(RouteHelper, OneThousandEntriesPerUserAcrossItsHelpers)
 // may empty: a helper killed and its list deleted leaves entries no helper
 // counts or removes, and the next helper starts from nothing. The kernel's
 // own count of tagged entries is what no user can forge: past
-// MaxEntriesInAll nothing more is written, whoever asks.
+// kMaxEntriesInAll nothing more is written, whoever asks.
 TEST_F(RouteHelper, EmptiedStateFolderCannotLiftTheBound)
 {
-    using routehelper::MaxEntriesInAll;
-    constexpr std::size_t Left = 8; // room the orphans below leave
+    using routehelper::kMaxEntriesInAll;
+    constexpr std::size_t kLeft = 8; // room the orphans below leave
     // What earlier helpers, killed and stripped of their lists, left.
     std::vector<std::string> orphans;
-    for (std::size_t i = 0; i < MaxEntriesInAll - Left; ++i)
+    for (std::size_t i = 0; i < kMaxEntriesInAll - kLeft; ++i)
         orphans.push_back("route add 10.120." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250)
             + "/32 dev eth0 proto 84 scope link src 10.77.0.1 metric 20");
     ASSERT_TRUE(m_net.IpBatch(m_host, orphans)) << m_net.Error();

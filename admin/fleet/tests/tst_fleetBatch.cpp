@@ -42,11 +42,11 @@ public:
         : sim(std::move(args), false)
     {
         m_socket.SetHost("127.0.0.1");
-        m_socket.SetPort(sim.modbusPort());
+        m_socket.SetPort(sim.ModbusPort());
     }
-    QString Address() const override { return QStringLiteral("127.0.0.1:%1").arg(sim.modbusPort()); }
+    QString Address() const override { return QStringLiteral("127.0.0.1:%1").arg(sim.ModbusPort()); }
     std::string Host() const override { return "127.0.0.1"; }
-    int Port() const override { return sim.modbusPort(); }
+    int Port() const override { return sim.ModbusPort(); }
     TFirmwareLink& Link() override { return *this; }
     TIOOperation* Start(TIOOperation::TBody body) override
     {
@@ -71,13 +71,13 @@ public:
         int timeout, bool retry) override
     {
         return ModbusTransaction(&m_socket, 1, functionCode, number, countOrValue, data,
-            std::span<uint8_t>(reply, FirmwareReplySize), true, timeout, retry, [this] { m_socket.Close(); });
+            std::span<uint8_t>(reply, kFirmwareReplySize), true, timeout, retry, [this] { m_socket.Close(); });
     }
     // The frames after the first n, without their transaction identifiers.
     std::vector<std::string> Frames(size_t from = 0) const
     {
         std::vector<std::string> out;
-        const auto all = sim.frameLog();
+        const auto all = sim.FrameLog();
         for (size_t i = from; i < all.size(); ++i)
             out.push_back(all[i].substr(6));
         return out;
@@ -138,8 +138,8 @@ TEST_F(FleetBatch, AtMostNAtOnceAndEveryServerUpdated)
     for (int i = 0; i < 6; ++i) {
         auto s = std::make_shared<TSimServer>(
             std::vector<std::string> { "--restart-time", "100", "--commit-delay", "200", "--http-port", "-1" });
-        if (!s->sim.started())
-            GTEST_SKIP() << "simulated server not available: " << s->sim.output();
+        if (!s->sim.Started())
+            GTEST_SKIP() << "simulated server not available: " << s->sim.Output();
         sims.push_back(s.get());
         servers.push_back(s);
     }
@@ -163,7 +163,7 @@ TEST_F(FleetBatch, AtMostNAtOnceAndEveryServerUpdated)
         EXPECT_TRUE(row.detail.startsWith(QStringLiteral("back online after "))) << i;
         EXPECT_EQ(row.sent, row.total);
         EXPECT_TRUE(sims[size_t(i)]->ok);
-        EXPECT_EQ(sims[size_t(i)]->sim.status("records"), "2");
+        EXPECT_EQ(sims[size_t(i)]->sim.Status("records"), "2");
     }
     EXPECT_EQ(batch.Rows()->Totals(), QStringLiteral("6 done"));
 }
@@ -184,8 +184,8 @@ TEST_F(FleetBatch, EveryFailureIsToldAsItHappened)
     std::vector<TSimServer*> sims;
     for (const auto& a : args) {
         auto s = std::make_shared<TSimServer>(a);
-        if (!s->sim.started())
-            GTEST_SKIP() << "simulated server not available: " << s->sim.output();
+        if (!s->sim.Started())
+            GTEST_SKIP() << "simulated server not available: " << s->sim.Output();
         sims.push_back(s.get());
         servers.push_back(s);
     }
@@ -234,8 +234,8 @@ TEST_F(FleetBatch, CancelLeavesNoServerInTheMiddleOfARecord)
     for (int i = 0; i < 4; ++i) {
         auto s = std::make_shared<TSimServer>(
             std::vector<std::string> { "--restart-time", "100", "--commit-delay", "400", "--http-port", "-1" });
-        if (!s->sim.started())
-            GTEST_SKIP() << "simulated server not available: " << s->sim.output();
+        if (!s->sim.Started())
+            GTEST_SKIP() << "simulated server not available: " << s->sim.Output();
         sims.push_back(s.get());
         servers.push_back(s);
     }
@@ -259,7 +259,7 @@ TEST_F(FleetBatch, CancelLeavesNoServerInTheMiddleOfARecord)
         // The commit of the record under way, then the abandon write.
         EXPECT_EQ(frames[frames.size() - 2], "00 00 00 06 01 06 30 84 00 00") << i;
         EXPECT_EQ(frames.back(), "00 00 00 06 01 06 30 00 00 00") << i;
-        EXPECT_EQ(sims[size_t(i)]->sim.status("records"), "1") << i;
+        EXPECT_EQ(sims[size_t(i)]->sim.Status("records"), "1") << i;
     }
     for (int i = 2; i < 4; ++i) {
         EXPECT_EQ(batch.Rows()->Row(i).state, TFleetState::Cancelled) << i;
@@ -276,8 +276,8 @@ TEST_F(FleetBatch, RestartsAndTheirResults)
     for (const char* fault : { "none", "exception 4 fn 8" }) {
         auto s = std::make_shared<TSimServer>(
             std::vector<std::string> { "--restart-time", "100", "--http-port", "-1", "--fault", fault });
-        if (!s->sim.started())
-            GTEST_SKIP() << "simulated server not available: " << s->sim.output();
+        if (!s->sim.Started())
+            GTEST_SKIP() << "simulated server not available: " << s->sim.Output();
         servers.push_back(s);
     }
     for (const TFleetKind kind : { TFleetKind::Restart, TFleetKind::Reset }) {
@@ -295,7 +295,7 @@ TEST_F(FleetBatch, RestartsAndTheirResults)
         auto& first = static_cast<TSimServer&>(*servers[0]);
         EXPECT_EQ(first.Frames().back(),
             kind == TFleetKind::Reset ? "00 00 00 06 01 08 00 01 55 AA" : "00 00 00 06 01 08 00 01 FF 00");
-        ASSERT_TRUE(first.sim.waitUp());
+        ASSERT_TRUE(first.sim.WaitUp());
     }
 }
 

@@ -23,8 +23,8 @@ TSkpError TFirmwareImage::Load(TSkpSource& source)
         return e;
     // The size rule holds, so the data are the file less header and table.
     const uint64_t dataBytes
-        = package.FileSize() - uint64_t(SkpHeaderSize) - uint64_t(SkpEntrySize) * uint64_t(package.RecordCount());
-    if (dataBytes > MaxDataBytes)
+        = package.FileSize() - uint64_t(kSkpHeaderSize) - uint64_t(kSkpEntrySize) * uint64_t(package.RecordCount());
+    if (dataBytes > kMaxDataBytes)
         return TSkpError::TooLarge;
     std::vector<TFirmwareImageRecord> records(size_t(package.RecordCount()));
     for (int i = 0; i < package.RecordCount(); ++i) {

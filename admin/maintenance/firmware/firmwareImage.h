@@ -22,11 +22,11 @@ class TFirmwareImage {
 public:
     // All record data together may not exceed this: the image is held in
     // memory whole, and no Q6120 package comes near it.
-    static constexpr uint64_t MaxDataBytes = 64ull * 1024 * 1024;
+    static constexpr uint64_t kMaxDataBytes = 64ull * 1024 * 1024;
 
     // Reads and checks the package: TSkpError::None, or why it was refused
     // (NoFile when there is no file, BadChecksum for a record whose data do
-    // not add up, TooLarge past MaxDataBytes, or a format error).
+    // not add up, TooLarge past kMaxDataBytes, or a format error).
     TSkpError Load(const std::string& path);
     TSkpError Load(TSkpSource& source);
     // The record whose checksum failed (from 0), -1 otherwise.

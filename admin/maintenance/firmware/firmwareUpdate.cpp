@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int DataBytesPerRequest = 2 * DataRegistersPerRequest;
+constexpr int kDataBytesPerRequest = 2 * kDataRegistersPerRequest;
 
 } // namespace
 
@@ -53,14 +53,14 @@ const char* FirmwareStepName(TFirmwareStep step)
 bool TFirmwareUpdate::CheckDevicePassword()
 {
     passwordUnread = false;
-    uint8_t reply[FirmwareReplySize] = {};
-    if (m_link.Request(ModbusFunction::ReadInputRegisters, FirmwareRegister::Password, PasswordRegisterCount, nullptr,
+    uint8_t reply[kFirmwareReplySize] = {};
+    if (m_link.Request(ModbusFunction::kReadInputRegisters, FirmwareRegister::Password, kPasswordRegisterCount, nullptr,
             reply, m_limits.general, true)
         <= 0) {
         passwordUnread = true;
         return false;
     }
-    const std::string device = DevicePassword(reply + ReadReplyDataOffset);
+    const std::string device = DevicePassword(reply + kReadReplyDataOffset);
     if (device.empty())
         return true;
     std::string typed;
@@ -72,7 +72,7 @@ bool TFirmwareUpdate::CheckDevicePassword()
 bool TFirmwareUpdate::Send(
     uint32_t functionCode, uint32_t number, uint16_t countOrValue, const uint8_t* data, int timeout, bool retry)
 {
-    uint8_t reply[FirmwareReplySize] = {};
+    uint8_t reply[kFirmwareReplySize] = {};
     return m_link.Request(functionCode, number, countOrValue, data, reply, timeout, retry) > 0;
 }
 
@@ -95,38 +95,38 @@ bool TFirmwareUpdate::SendFirmwareRecord(const TFirmwareImage& image, int index)
     uint8_t unlock[(sizeof UnlockCode + 1) / 2 * 2] = {};
     std::memcpy(unlock, UnlockCode, sizeof UnlockCode);
     const uint16_t unlockRegisters = uint16_t(sizeof UnlockCode / 2);
-    if (!step(TFirmwareStep::Control, Send(WriteSingleRegister, R::Control, 0, nullptr, m_limits.general, true))
+    if (!step(TFirmwareStep::Control, Send(kWriteSingleRegister, R::kControl, 0, nullptr, m_limits.general, true))
         || !step(TFirmwareStep::Unlock,
-            Send(WriteMultipleRegisters, R::Unlock, unlockRegisters, unlock, m_limits.general, true))
+            Send(kWriteMultipleRegisters, R::kUnlock, unlockRegisters, unlock, m_limits.general, true))
         || !step(TFirmwareStep::Length,
-            Send(WriteMultipleRegisters, R::Length, 2, record.lengthBytes, m_limits.general, true))
+            Send(kWriteMultipleRegisters, R::kLength, 2, record.lengthBytes, m_limits.general, true))
         || !step(
-            TFirmwareStep::Type, Send(WriteMultipleRegisters, R::Type, 1, record.typeBytes, m_limits.general, true)))
+            TFirmwareStep::Type, Send(kWriteMultipleRegisters, R::kType, 1, record.typeBytes, m_limits.general, true)))
         return false;
 
     for (uint64_t sent = 0; sent < even;) {
-        const size_t n = size_t(std::min<uint64_t>(DataBytesPerRequest, even - sent));
+        const size_t n = size_t(std::min<uint64_t>(kDataBytesPerRequest, even - sent));
         // The bytes as they were read, straight from the image.
         if (!step(TFirmwareStep::Data,
-                Send(WriteMultipleRegisters, R::Data, uint16_t(n / 2), record.data.data() + sent, m_limits.general,
+                Send(kWriteMultipleRegisters, R::kData, uint16_t(n / 2), record.data.data() + sent, m_limits.general,
                     true)))
             return false;
         sent += n;
         m_ui.RecordProgress(sent);
     }
-    if (!step(TFirmwareStep::Crc, Send(WriteSingleRegister, R::Crc, record.crc, nullptr, m_limits.general, true)))
+    if (!step(TFirmwareStep::Crc, Send(kWriteSingleRegister, R::kCrc, record.crc, nullptr, m_limits.general, true)))
         return false;
     // The device may take long to take the record; a second try would only
     // find it in another state.
     return step(TFirmwareStep::Commit,
-        Send(WriteSingleRegister, R::Commit, 0, nullptr, m_limits.CommitTimeout(record.type), false));
+        Send(kWriteSingleRegister, R::kCommit, 0, nullptr, m_limits.CommitTimeout(record.type), false));
 }
 
 TFirmwareOutcome TFirmwareUpdate::UpdateFirmware(const std::string& path)
 {
     packageError = TSkpError::None;
     if (!CheckDevicePassword()) {
-        m_ui.ShowMessage(FirmwareText::WrongPassword);
+        m_ui.ShowMessage(FirmwareText::kWrongPassword);
         return TFirmwareOutcome::WrongPassword;
     }
     m_ui.UpdateStarted();
@@ -136,17 +136,17 @@ TFirmwareOutcome TFirmwareUpdate::UpdateFirmware(const std::string& path)
     TFirmwareImage image;
     packageError = image.Load(path);
     if (packageError == TSkpError::NoFile) {
-        m_ui.ShowMessage(FirmwareText::ErrorReadingFile);
+        m_ui.ShowMessage(FirmwareText::kErrorReadingFile);
         return TFirmwareOutcome::NoFile;
     }
     if (packageError == TSkpError::BadChecksum) {
-        m_ui.ShowMessage(FirmwareText::InvalidChecksum);
+        m_ui.ShowMessage(FirmwareText::kInvalidChecksum);
         m_ui.DownloadEnded();
         return TFirmwareOutcome::BadChecksum;
     }
     if (packageError != TSkpError::None) {
         m_ui.ClearPath();
-        m_ui.ShowMessage(FirmwareText::InvalidFileFormat);
+        m_ui.ShowMessage(FirmwareText::kInvalidFileFormat);
         return TFirmwareOutcome::InvalidFile;
     }
     return Download(image);
@@ -176,18 +176,18 @@ TFirmwareOutcome TFirmwareUpdate::Download(const TFirmwareImage& image, const st
     TFirmwareOutcome outcome = TFirmwareOutcome::Updated;
     if (result == Sent) {
         restartAnswered
-            = Send(ModbusFunction::Diagnostics, RestartSubFunction, RestartWord, nullptr, m_limits.general, true);
+            = Send(ModbusFunction::kDiagnostics, kRestartSubFunction, kRestartWord, nullptr, m_limits.general, true);
         if (!restartAnswered)
-            m_ui.ShowMessage(FirmwareText::FailToRestart);
+            m_ui.ShowMessage(FirmwareText::kFailToRestart);
         m_ui.ShowCountdown();
-        m_ui.ShowMessage(FirmwareText::UpdateSuccess);
+        m_ui.ShowMessage(FirmwareText::kUpdateSuccess);
     } else {
         // Tells the device to drop the update under way (not needed when no
         // record had begun); whether it hears is not asked.
         if (result == Failed || done > 0)
-            Send(ModbusFunction::WriteSingleRegister, FirmwareRegister::Control, 0, nullptr, m_limits.general, true);
+            Send(ModbusFunction::kWriteSingleRegister, FirmwareRegister::kControl, 0, nullptr, m_limits.general, true);
         if (result == Failed) {
-            m_ui.ShowMessage(FirmwareText::UpdateFail);
+            m_ui.ShowMessage(FirmwareText::kUpdateFail);
             outcome = TFirmwareOutcome::RecordFailed;
         } else {
             outcome = TFirmwareOutcome::Cancelled;

@@ -13,36 +13,36 @@
 
 // Messages to the operator.
 namespace FirmwareText {
-inline constexpr char WrongPassword[] = "Wrong password !!";
-inline constexpr char ErrorReadingFile[] = "Error reading file !!";
-inline constexpr char InvalidFileFormat[] = "Invalid file format !!";
-inline constexpr char InvalidChecksum[] = "Invalid checksum...";
-inline constexpr char UpdateFail[] = "Update FAIL !";
-inline constexpr char FailToRestart[] = "Fail to restart I/O server !!";
-inline constexpr char UpdateSuccess[] = "Firmware update successfully...";
+inline constexpr char kWrongPassword[] = "Wrong password !!";
+inline constexpr char kErrorReadingFile[] = "Error reading file !!";
+inline constexpr char kInvalidFileFormat[] = "Invalid file format !!";
+inline constexpr char kInvalidChecksum[] = "Invalid checksum...";
+inline constexpr char kUpdateFail[] = "Update FAIL !";
+inline constexpr char kFailToRestart[] = "Fail to restart I/O server !!";
+inline constexpr char kUpdateSuccess[] = "Firmware update successfully...";
 } // namespace FirmwareText
 
 // Register numbers as given to a request (the frame carries one less).
 namespace FirmwareRegister {
 inline constexpr uint32_t Password = 0x2504; // five input registers
-inline constexpr uint32_t Control = 0x3001; // 0 before each record and to abandon
-inline constexpr uint32_t Unlock = 0x3002;
-inline constexpr uint32_t Length = 0x300E;
-inline constexpr uint32_t Type = 0x3010;
-inline constexpr uint32_t Data = 0x3011;
-inline constexpr uint32_t Crc = 0x3084;
-inline constexpr uint32_t Commit = 0x3085;
+inline constexpr uint32_t kControl = 0x3001; // 0 before each record and to abandon
+inline constexpr uint32_t kUnlock = 0x3002;
+inline constexpr uint32_t kLength = 0x300E;
+inline constexpr uint32_t kType = 0x3010;
+inline constexpr uint32_t kData = 0x3011;
+inline constexpr uint32_t kCrc = 0x3084;
+inline constexpr uint32_t kCommit = 0x3085;
 } // namespace FirmwareRegister
 
 // The device's password registers hold each byte plus this key, mod 256.
 inline constexpr uint8_t PasswordKey[10] = { 0x5C, 0x3E, 0x91, 0x0A, 0xD7, 0x62, 0xB4, 0x18, 0xEF, 0x27 };
-inline constexpr int PasswordRegisterCount = 5;
+inline constexpr int kPasswordRegisterCount = 5;
 // Offset of the data in the reply to a read of input registers.
-inline constexpr int ReadReplyDataOffset = 9;
+inline constexpr int kReadReplyDataOffset = 9;
 inline constexpr char UnlockCode[] = "JwoPexe";
-inline constexpr int DataRegistersPerRequest = 115;
+inline constexpr int kDataRegistersPerRequest = 115;
 // The largest reply a request of the download can get.
-inline constexpr int FirmwareReplySize = 19;
+inline constexpr int kFirmwareReplySize = 19;
 
 // Time limits of the requests, in ms; 0 means the program's socket time
 // limit. Tests shorten them.
@@ -55,7 +55,7 @@ struct TFirmwareLimits {
 
 // One Modbus/TCP request with a reply expected, as a module makes it:
 // returns the reply size on success, -1 on failure. reply holds at least
-// FirmwareReplySize bytes.
+// kFirmwareReplySize bytes.
 class TFirmwareLink {
 public:
     virtual ~TFirmwareLink() = default;

@@ -77,35 +77,36 @@ TSkpError TSkpPackage::Open(TSkpSource* source)
     if (!source)
         return TSkpError::NoFile;
     const uint64_t size = source->Size();
-    uint8_t header[SkpHeaderSize];
-    if (size < uint64_t(SkpHeaderSize))
+    uint8_t header[kSkpHeaderSize];
+    if (size < uint64_t(kSkpHeaderSize))
         return TSkpError::ShortHeader;
     if (!source->ReadAt(0, header, sizeof header))
         return TSkpError::ReadFailed;
-    if (std::memcmp(header, SkpMagic, sizeof SkpMagic) != 0)
+    if (std::memcmp(header, kSkpMagic, sizeof kSkpMagic) != 0)
         return TSkpError::BadMagic;
-    if (Le32(header + 4) != SkpFormatCode)
+    if (Le32(header + 4) != kSkpFormatCode)
         return TSkpError::BadFormatCode;
     const int32_t count = int32_t(Le32(header + 8));
     if (count <= 0)
         return TSkpError::NoRecords;
     // 64 bits: 12 + 10 * (2^31 - 1) plus 2^31 lengths of up to 2^32 - 1
     // stay far below 2^64.
-    const uint64_t tableEnd = uint64_t(SkpHeaderSize) + uint64_t(SkpEntrySize) * uint64_t(count);
+    const uint64_t tableEnd = uint64_t(kSkpHeaderSize) + uint64_t(kSkpEntrySize) * uint64_t(count);
     if (tableEnd > size)
         return TSkpError::TableOutsideFile;
 
     // The table in pieces of whole entries: the checks need one entry at a time.
-    constexpr size_t entriesPerPiece = PieceSize / SkpEntrySize;
-    std::vector<uint8_t> piece(entriesPerPiece * SkpEntrySize);
+    constexpr size_t entriesPerPiece = kPieceSize / kSkpEntrySize;
+    std::vector<uint8_t> piece(entriesPerPiece * kSkpEntrySize);
     uint64_t total = tableEnd;
     for (int64_t first = 0; first < count; first += int64_t(entriesPerPiece)) {
         const size_t n = size_t(std::min<int64_t>(int64_t(entriesPerPiece), count - first));
-        if (!source->ReadAt(uint64_t(SkpHeaderSize) + uint64_t(first) * SkpEntrySize, piece.data(), n * SkpEntrySize))
+        if (!source->ReadAt(
+                uint64_t(kSkpHeaderSize) + uint64_t(first) * kSkpEntrySize, piece.data(), n * kSkpEntrySize))
             return TSkpError::ReadFailed;
         for (size_t i = 0; i < n; ++i) {
-            const TSkpRecord r = Decode(piece.data() + i * SkpEntrySize, 0);
-            if (r.type < 0 || r.type > SkpMaxRecordType)
+            const TSkpRecord r = Decode(piece.data() + i * kSkpEntrySize, 0);
+            if (r.type < 0 || r.type > kSkpMaxRecordType)
                 return TSkpError::BadRecordType;
             total += r.length;
         }
@@ -121,20 +122,20 @@ TSkpError TSkpPackage::Record(int index, TSkpRecord& record)
 {
     if (!m_source || index < 0 || index >= m_count)
         return TSkpError::NoSuchRecord;
-    uint8_t entry[SkpEntrySize];
+    uint8_t entry[kSkpEntrySize];
     // Where the data begin: after the previous record's, or summed afresh.
-    uint64_t dataOffset = uint64_t(SkpHeaderSize) + uint64_t(SkpEntrySize) * uint64_t(m_count);
+    uint64_t dataOffset = uint64_t(kSkpHeaderSize) + uint64_t(kSkpEntrySize) * uint64_t(m_count);
     int from = 0;
     if (m_lastIndex >= 0 && m_lastIndex < index) {
         dataOffset = m_lastDataOffset + m_lastLength;
         from = m_lastIndex + 1;
     }
     for (int i = from; i < index; ++i) {
-        if (!m_source->ReadAt(uint64_t(SkpHeaderSize) + uint64_t(i) * SkpEntrySize, entry, sizeof entry))
+        if (!m_source->ReadAt(uint64_t(kSkpHeaderSize) + uint64_t(i) * kSkpEntrySize, entry, sizeof entry))
             return TSkpError::ReadFailed;
         dataOffset += Le32(entry + 4);
     }
-    if (!m_source->ReadAt(uint64_t(SkpHeaderSize) + uint64_t(index) * SkpEntrySize, entry, sizeof entry))
+    if (!m_source->ReadAt(uint64_t(kSkpHeaderSize) + uint64_t(index) * kSkpEntrySize, entry, sizeof entry))
         return TSkpError::ReadFailed;
     record = Decode(entry, dataOffset);
     m_lastIndex = index;
@@ -147,7 +148,7 @@ TSkpError TSkpPackage::CheckRecord(const TSkpRecord& record, uint16_t* crc, uint
 {
     if (!m_source)
         return TSkpError::NoSuchRecord;
-    std::vector<uint8_t> piece(std::min<uint64_t>(PieceSize, std::max<uint32_t>(record.length, 1u)));
+    std::vector<uint8_t> piece(std::min<uint64_t>(kPieceSize, std::max<uint32_t>(record.length, 1u)));
     uint32_t sum = 0;
     TSkpCrc running;
     for (uint64_t done = 0; done < record.length;) {

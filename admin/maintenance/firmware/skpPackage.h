@@ -10,11 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr uint8_t SkpMagic[4] = { 'X', 'R', 'T', '!' };
-constexpr uint32_t SkpFormatCode = 53;
-constexpr int SkpHeaderSize = 12;
-constexpr int SkpEntrySize = 10;
-constexpr int32_t SkpMaxRecordType = 6;
+constexpr uint8_t kSkpMagic[4] = { 'X', 'R', 'T', '!' };
+constexpr uint32_t kSkpFormatCode = 53;
+constexpr int kSkpHeaderSize = 12;
+constexpr int kSkpEntrySize = 10;
+constexpr int32_t kSkpMaxRecordType = 6;
 
 enum class TSkpError {
     None,
@@ -70,7 +70,7 @@ public:
     TSkpError ReadData(const TSkpRecord& record, uint64_t offset, uint8_t* bytes, size_t size);
 
     // The size of the pieces in which the table and the data are read.
-    static constexpr size_t PieceSize = 64 * 1024;
+    static constexpr size_t kPieceSize = 64 * 1024;
 
 private:
     static TSkpRecord Decode(const uint8_t* entry, uint64_t dataOffset);

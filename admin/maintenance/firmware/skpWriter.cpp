@@ -35,8 +35,8 @@ using TFile = std::unique_ptr<std::FILE, TFileCloser>;
 
 std::vector<uint8_t> SkpPackageBytes(const std::vector<TSkpMemoryRecord>& records)
 {
-    std::vector<uint8_t> out(SkpMagic, SkpMagic + 4);
-    PutLe32(out, SkpFormatCode);
+    std::vector<uint8_t> out(kSkpMagic, kSkpMagic + 4);
+    PutLe32(out, kSkpFormatCode);
     PutLe32(out, uint32_t(records.size()));
     for (const auto& r : records)
         PutEntry(out, r.type, uint32_t(r.data.size()), SkpChecksum(r.data.data(), r.data.size()));
@@ -56,13 +56,13 @@ bool SkpWritePackage(const std::string& out, const std::vector<TSkpInput>& input
         return fail("no records");
     if (inputs.size() > size_t(std::numeric_limits<int32_t>::max()))
         return fail("too many records");
-    std::vector<uint8_t> table(SkpMagic, SkpMagic + 4);
-    PutLe32(table, SkpFormatCode);
+    std::vector<uint8_t> table(kSkpMagic, kSkpMagic + 4);
+    PutLe32(table, kSkpFormatCode);
     PutLe32(table, uint32_t(inputs.size()));
-    std::vector<uint8_t> piece(TSkpPackage::PieceSize);
+    std::vector<uint8_t> piece(TSkpPackage::kPieceSize);
     // First pass: each input's length and checksum, read in pieces.
     for (const auto& in : inputs) {
-        if (in.type < 0 || in.type > SkpMaxRecordType)
+        if (in.type < 0 || in.type > kSkpMaxRecordType)
             return fail("type " + std::to_string(in.type) + " outside 0 to 6");
         TFile f(std::fopen(in.path.c_str(), "rb"));
         if (!f)

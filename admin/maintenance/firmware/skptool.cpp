@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr int ExitOk = 0;
-constexpr int ExitRefused = 1;
-constexpr int ExitUsage = 2;
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
 
 int Usage()
 {
@@ -23,7 +23,7 @@ int Usage()
         "usage: skptool build OUT.skp TYPE:FILE...\n"
         "       skptool verify FILE.skp\n"
         "TYPE is a record type from 0 to 6.\n");
-    return ExitUsage;
+    return kExitUsage;
 }
 
 int Build(int argc, char** argv)
@@ -38,16 +38,16 @@ int Build(int argc, char** argv)
         const long type = colon == std::string::npos ? -1 : std::strtol(arg.c_str(), &end, 10);
         if (colon == std::string::npos || colon == 0 || end != arg.c_str() + colon) {
             std::fprintf(stderr, "skptool: %s is not TYPE:FILE\n", arg.c_str());
-            return ExitUsage;
+            return kExitUsage;
         }
-        inputs.push_back({ int32_t(type < 0 || type > SkpMaxRecordType ? -1 : type), arg.substr(colon + 1) });
+        inputs.push_back({ int32_t(type < 0 || type > kSkpMaxRecordType ? -1 : type), arg.substr(colon + 1) });
     }
     std::string why;
     if (!SkpWritePackage(argv[2], inputs, &why)) {
         std::fprintf(stderr, "skptool: %s\n", why.c_str());
-        return ExitRefused;
+        return kExitRefused;
     }
-    return ExitOk;
+    return kExitOk;
 }
 
 int Verify(int argc, char** argv)
@@ -56,13 +56,13 @@ int Verify(int argc, char** argv)
         return Usage();
     TSkpFileSource file;
     if (!file.Open(argv[2])) {
-        std::printf("%s\n", FirmwareText::ErrorReadingFile);
-        return ExitRefused;
+        std::printf("%s\n", FirmwareText::kErrorReadingFile);
+        return kExitRefused;
     }
     TSkpPackage package;
     if (const TSkpError e = package.Open(&file); e != TSkpError::None) {
-        std::printf("%s\n%s\n", FirmwareText::InvalidFileFormat, SkpErrorText(e));
-        return ExitRefused;
+        std::printf("%s\n%s\n", FirmwareText::kInvalidFileFormat, SkpErrorText(e));
+        return kExitRefused;
     }
     // The verdict comes first; the listing only for a package that passes.
     std::string listing;
@@ -79,19 +79,19 @@ int Verify(int argc, char** argv)
             e = package.CheckRecord(r, &crc, &sum);
         if (e == TSkpError::BadChecksum) {
             std::printf("%s\nrecord %d: checksum 0x%04X in the table, 0x%04X in the data\n",
-                FirmwareText::InvalidChecksum, i + 1, r.checksum, sum);
-            return ExitRefused;
+                FirmwareText::kInvalidChecksum, i + 1, r.checksum, sum);
+            return kExitRefused;
         }
         if (e != TSkpError::None) {
-            std::printf("%s\nrecord %d: %s\n", FirmwareText::UpdateFail, i + 1, SkpErrorText(e));
-            return ExitRefused;
+            std::printf("%s\nrecord %d: %s\n", FirmwareText::kUpdateFail, i + 1, SkpErrorText(e));
+            return kExitRefused;
         }
         std::snprintf(
             line, sizeof line, "%6d  %4d  %10u    0x%04X  0x%04X\n", i + 1, r.type, r.length, r.checksum, crc);
         listing += line;
     }
     std::fputs(listing.c_str(), stdout);
-    return ExitOk;
+    return kExitOk;
 }
 
 } // namespace

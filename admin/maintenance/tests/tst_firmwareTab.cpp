@@ -45,8 +45,7 @@ public:
     {
         m_answerer.atBox = [this](QMessageBox* box) { seen << box->text(); };
         // Every dialog of an update goes through one handler, whatever the order.
-        const twltest::ModalAnswerer::Handler handler = [this](QWidget* w) { return Answer(w); };
-        m_answerer.dialogs = QList<twltest::ModalAnswerer::Handler>(MostDialogs, handler);
+        m_answerer.eachDialog = [this](QWidget* w) { return Answer(w); };
     }
     QString password; // typed into the prompt
     bool cancel = false;
@@ -56,7 +55,6 @@ public:
     std::function<void()> atPrompt;
 
 private:
-    static constexpr int MostDialogs = 8;
     bool Answer(QWidget* w)
     {
         if (auto* pwd = qobject_cast<TfmPwd*>(w)) {
@@ -96,9 +94,9 @@ TBytes Filled(size_t n, uint8_t seed)
 }
 
 // A restart of the simulator keeps it away this long.
-const char* const RestartMs = "100";
+const char* const kRestartMs = "100";
 // How often the update test looks at the controls while it runs.
-constexpr int LookMs = 10;
+constexpr int kLookMs = 10;
 
 } // namespace
 
@@ -133,11 +131,12 @@ void TestFirmwareTab::initTestCase()
 {
     if (!twltest::PrivateNetworkProblem().empty())
         QSKIP(twltest::PrivateNetworkProblem().c_str());
-    m_sim = std::make_unique<twltest::SimProcess>(std::vector<std::string> { "--restart-time", RestartMs, "--http-port",
-                                                      "80", "--commit-delay", "0", "--name", "Tab Q6120" },
-        false);
-    if (!m_sim->started())
-        QSKIP(qPrintable(QStringLiteral("simulated server not available: ") + QString::fromStdString(m_sim->output())));
+    m_sim
+        = std::make_unique<twltest::SimProcess>(std::vector<std::string> { "--restart-time", kRestartMs, "--http-port",
+                                                    "80", "--commit-delay", "0", "--name", "Tab Q6120" },
+            false);
+    if (!m_sim->Started())
+        QSKIP(qPrintable(QStringLiteral("simulated server not available: ") + QString::fromStdString(m_sim->Output())));
     SocketTimeout = 5000;
     m_main = new QWidget;
     m_main->resize(900, 700);
@@ -149,7 +148,7 @@ void TestFirmwareTab::initTestCase()
     m_page = new TfmQ6120(nullptr, m_module);
     m_module->Attach(m_page, m_host, nullptr);
     m_module->AttachToList(&m_list, m_host, QStringLiteral("127.0.0.1"));
-    m_module->Connections[0]->SetPort(m_sim->modbusPort());
+    m_module->Connections[0]->SetPort(m_sim->ModbusPort());
     m_module->ShowPage();
 }
 
@@ -165,9 +164,9 @@ void TestFirmwareTab::cleanupTestCase()
 
 void TestFirmwareTab::init()
 {
-    QVERIFY(m_sim->waitUp());
-    QCOMPARE(m_sim->control("fault none"), std::string("ok"));
-    QCOMPARE(m_sim->control("password"), std::string("ok"));
+    QVERIFY(m_sim->WaitUp());
+    QCOMPARE(m_sim->Control("fault none"), std::string("ok"));
+    QCOMPARE(m_sim->Control("password"), std::string("ok"));
     m_page->PageControl1->setCurrentWidget(m_page->TabFirmware);
 }
 
@@ -240,7 +239,7 @@ void TestFirmwareTab::updateOfOneMebibyte()
     const std::string path = Write(QStringLiteral("big.skp"),
         SkpPackageBytes({ { 0, Filled(262144, 1) }, { 3, Filled(262144, 2) }, { 5, Filled(262143, 3) },
             { 6, Filled(262145, 4) } }));
-    QCOMPARE(m_sim->control("password pw"), std::string("ok"));
+    QCOMPARE(m_sim->Control("password pw"), std::string("ok"));
     m_page->etPath->setText(QString::fromStdString(path));
     QVERIFY(m_page->btnGo->isEnabled());
 
@@ -255,7 +254,7 @@ void TestFirmwareTab::updateOfOneMebibyte()
     TTabWatcher watcher;
     watcher.password = QStringLiteral("pw");
     QTimer look;
-    look.start(LookMs);
+    look.start(kLookMs);
     connect(&look, &QTimer::timeout, &scope, [&] {
         if (!m_page->UpdateRunning() || !m_page->ProgressBar2->isVisible() || QApplication::activeModalWidget())
             return;
@@ -295,8 +294,8 @@ void TestFirmwareTab::updateOfOneMebibyte()
     QTRY_VERIFY_WITH_TIMEOUT(!loads.isEmpty(), 60000);
     QCOMPARE(m_page->WebBrowser->url().toString(), QStringLiteral("http://127.0.0.1/"));
     QTRY_VERIFY_WITH_TIMEOUT(m_page->WebBrowser->title().contains(QStringLiteral("Tab Q6120")), 60000);
-    QVERIFY(m_sim->waitUp());
-    QCOMPARE(m_sim->status("records"), std::string("4"));
+    QVERIFY(m_sim->WaitUp());
+    QCOMPARE(m_sim->Status("records"), std::string("4"));
 }
 
 void TestFirmwareTab::endsEarly_data()
@@ -343,7 +342,7 @@ void TestFirmwareTab::endsEarly()
     TBytes longer = SkpPackageBytes({ { 1, { 1, 2, 3 } } });
     longer.push_back(0);
     Write(QStringLiteral("long.skp"), longer);
-    QCOMPARE(m_sim->control("password " + password.toStdString()), std::string("ok"));
+    QCOMPARE(m_sim->Control("password " + password.toStdString()), std::string("ok"));
 
     const QString path = m_dir.filePath(file);
     m_page->etPath->setText(path);
@@ -351,7 +350,7 @@ void TestFirmwareTab::endsEarly()
     watcher.password = typed;
     watcher.atPrompt = [&] {
         if (!faultAtPrompt.isEmpty())
-            m_sim->control("fault " + faultAtPrompt.toStdString());
+            m_sim->Control("fault " + faultAtPrompt.toStdString());
     };
     const int before = int(twltest::SimFrames(*m_sim).size());
     m_page->btnGo->click();
@@ -377,7 +376,7 @@ void TestFirmwareTab::endsEarly()
 void TestFirmwareTab::clickWhileItsOwnUpdateRuns()
 {
     Write(QStringLiteral("small.skp"), SkpPackageBytes({ { 1, { 1, 2, 3 } } }));
-    QCOMPARE(m_sim->control("fault silence"), std::string("ok"));
+    QCOMPARE(m_sim->Control("fault silence"), std::string("ok"));
     const int savedTimeout = SocketTimeout;
     SocketTimeout = 1500;
     m_page->etPath->setText(m_dir.filePath(QStringLiteral("small.skp")));
@@ -440,15 +439,15 @@ void TestFirmwareTab::twoUpdatesAtOnce_data()
 void TestFirmwareTab::twoUpdatesAtOnce()
 {
     QFETCH(bool, alert);
-    twltest::SimProcess second({ "--bind", "127.0.0.2", "--http-port", "80", "--restart-time", RestartMs,
+    twltest::SimProcess second({ "--bind", "127.0.0.2", "--http-port", "80", "--restart-time", kRestartMs,
                                    "--commit-delay", "0", "--name", "Second Q6120", "--password", alert ? "" : "pw" },
         false);
-    QVERIFY2(second.started(), second.output().c_str());
+    QVERIFY2(second.Started(), second.Output().c_str());
     auto* secondModule = new TModQ6120(0);
     auto* secondPage = new TfmQ6120(nullptr, secondModule);
     secondModule->Attach(secondPage, m_host, nullptr);
     secondModule->AttachToList(&m_list, m_host, QStringLiteral("127.0.0.2"));
-    secondModule->Connections[0]->SetPort(second.modbusPort());
+    secondModule->Connections[0]->SetPort(second.ModbusPort());
     struct TDrop {
         TModQ6120* module;
         QList<TIOObject*>& list;
@@ -464,7 +463,7 @@ void TestFirmwareTab::twoUpdatesAtOnce()
 
     // Each commit of the first takes a while, so that it is under way when
     // the second's box opens.
-    QCOMPARE(m_sim->control("commit-delay 1500"), std::string("ok"));
+    QCOMPARE(m_sim->Control("commit-delay 1500"), std::string("ok"));
     const std::vector<TSkpMemoryRecord> first { { 0, Filled(70000, 5) }, { 1, Filled(3, 6) } };
     const std::vector<TSkpMemoryRecord> other { { 2, Filled(20000, 7) } };
     m_page->etPath->setText(QString::fromStdString(Write(QStringLiteral("first.skp"), SkpPackageBytes(first))));
@@ -520,7 +519,7 @@ void TestFirmwareTab::twoUpdatesAtOnce()
         secondPage->btnGo->click();
     }
     QTRY_VERIFY_WITH_TIMEOUT(!secondPage->UpdateRunning() && !m_page->UpdateRunning(), 120000);
-    QCOMPARE(m_sim->control("commit-delay 0"), std::string("ok"));
+    QCOMPARE(m_sim->Control("commit-delay 0"), std::string("ok"));
     const TBytes firstSent = WrittenData(*m_sim);
     QCOMPARE(TBytes(firstSent.begin() + qsizetype(firstBefore.size()), firstSent.end()), EvenConcatenation(first));
     QCOMPARE(WrittenData(second), EvenConcatenation(other));

@@ -133,7 +133,7 @@ private:
 };
 
 // A restart of the simulator keeps it away this long.
-const char* const RestartMs = "100";
+const char* const kRestartMs = "100";
 
 } // namespace
 
@@ -176,9 +176,9 @@ void TestFirmwareUpdate::initTestCase()
     if (!twltest::PrivateNetworkProblem().empty())
         QSKIP(twltest::PrivateNetworkProblem().c_str());
     m_sim = std::make_unique<twltest::SimProcess>(
-        std::vector<std::string> { "--restart-time", RestartMs, "--commit-delay", "0" }, false);
-    if (!m_sim->started())
-        QSKIP(qPrintable(QStringLiteral("simulated server not available: ") + QString::fromStdString(m_sim->output())));
+        std::vector<std::string> { "--restart-time", kRestartMs, "--commit-delay", "0" }, false);
+    if (!m_sim->Started())
+        QSKIP(qPrintable(QStringLiteral("simulated server not available: ") + QString::fromStdString(m_sim->Output())));
 }
 
 void TestFirmwareUpdate::cleanupTestCase()
@@ -188,9 +188,9 @@ void TestFirmwareUpdate::cleanupTestCase()
 
 void TestFirmwareUpdate::init()
 {
-    QVERIFY(m_sim->waitUp());
-    QCOMPARE(m_sim->control("password"), std::string("ok"));
-    QCOMPARE(m_sim->control("fault none"), std::string("ok"));
+    QVERIFY(m_sim->WaitUp());
+    QCOMPARE(m_sim->Control("password"), std::string("ok"));
+    QCOMPARE(m_sim->Control("fault none"), std::string("ok"));
     RequestCounter = 0x0100;
 }
 
@@ -217,7 +217,7 @@ TFirmwareOutcome TestFirmwareUpdate::Run(
     m_module = std::make_unique<TModQ6120>(0);
     m_module->Attach(new QWidget, m_host, nullptr);
     m_module->AttachToList(&m_list, m_host, QStringLiteral("127.0.0.1"));
-    m_module->Connections[0]->SetPort(sim.modbusPort());
+    m_module->Connections[0]->SetPort(sim.ModbusPort());
     m_link = std::make_unique<TModuleFirmwareLink>(m_module.get());
     m_recorded = std::make_unique<TRecordingLink>(*m_link);
     m_framesBefore = int(twltest::SimFrames(sim).size());
@@ -288,15 +288,15 @@ void TestFirmwareUpdate::recordsFrameByFrame()
     // Limits and retry: the commits without retry, type 3 with two minutes.
     std::vector<std::pair<int, bool>> commits;
     for (const auto& s : m_recorded->seen) {
-        if (s.number == FirmwareRegister::Commit)
+        if (s.number == FirmwareRegister::kCommit)
             commits.push_back({ s.timeout, s.retry });
         else
             QVERIFY2(s.timeout == 0 && s.retry, qPrintable(QString::number(s.number, 16)));
         QCOMPARE(s.replyTid, s.tid);
     }
     QCOMPARE(commits, (std::vector<std::pair<int, bool>> { { 120000, false }, { 20000, false } }));
-    QVERIFY(m_sim->waitUp());
-    QCOMPARE(m_sim->status("records"), std::string("2"));
+    QVERIFY(m_sim->WaitUp());
+    QCOMPARE(m_sim->Status("records"), std::string("2"));
 }
 
 void TestFirmwareUpdate::passwords_data()
@@ -328,7 +328,7 @@ void TestFirmwareUpdate::passwords()
     QFETCH(bool, cancel);
     QFETCH(bool, asked);
     QFETCH(bool, accepted);
-    QCOMPARE(m_sim->control(command.toStdString()), std::string("ok"));
+    QCOMPARE(m_sim->Control(command.toStdString()), std::string("ok"));
     TRecordingUi ui;
     if (!cancel)
         ui.answer = typed.toStdString();
@@ -373,7 +373,7 @@ void TestFirmwareUpdate::packageRefused()
     bad.push_back(0);
     std::ofstream(m_dir.filePath(QStringLiteral("bad.skp")).toStdString(), std::ios::binary)
         .write(reinterpret_cast<const char*>(bad.data()), bad.size());
-    QCOMPARE(m_sim->control("fault " + fault.toStdString()), std::string("ok"));
+    QCOMPARE(m_sim->Control("fault " + fault.toStdString()), std::string("ok"));
     TRecordingUi ui;
     Run(*m_sim, m_dir.filePath(file).toStdString(), ui);
     QCOMPARE(ui.events, events);
@@ -388,7 +388,7 @@ void TestFirmwareUpdate::commitFails()
     TRecordingUi ui;
     ui.onStep = [&](int, TFirmwareStep step) {
         if (step == TFirmwareStep::Crc)
-            QCOMPARE(m_sim->control("fault exception count 1"), std::string("ok"));
+            QCOMPARE(m_sim->Control("fault exception count 1"), std::string("ok"));
     };
     QCOMPARE(Run(*m_sim, Package("one.skp", { { 0, Filled(40, 1) } }), ui), TFirmwareOutcome::RecordFailed);
     const QStringList seen = twltest::SimFrames(*m_sim).mid(m_framesBefore);
@@ -409,7 +409,7 @@ void TestFirmwareUpdate::badChecksumInTheLastRecord()
     bytes[bytes.size() - 3] ^= 0x40;
     const std::string path = m_dir.filePath(QStringLiteral("badLast.skp")).toStdString();
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const std::string before = m_sim->status("records");
+    const std::string before = m_sim->Status("records");
     TRecordingUi ui;
     QCOMPARE(Run(*m_sim, path, ui), TFirmwareOutcome::BadChecksum);
     QCOMPARE(twltest::SimFrames(*m_sim).mid(m_framesBefore), QStringList { Frame(0x0100, 4, 0x2503, 5) });
@@ -417,7 +417,7 @@ void TestFirmwareUpdate::badChecksumInTheLastRecord()
     QCOMPARE(ui.events,
         (QStringList {
             QStringLiteral("started"), QStringLiteral("message Invalid checksum..."), QStringLiteral("ended") }));
-    QCOMPARE(m_sim->status("records"), before);
+    QCOMPARE(m_sim->Status("records"), before);
 }
 
 // Cancelled during record 1's data: record 1 goes out whole and is
@@ -433,10 +433,10 @@ void TestFirmwareUpdate::cancelledBetweenRecords()
     m_module = std::make_unique<TModQ6120>(0);
     m_module->Attach(new QWidget, m_host, nullptr);
     m_module->AttachToList(&m_list, m_host, QStringLiteral("127.0.0.1"));
-    m_module->Connections[0]->SetPort(m_sim->modbusPort());
+    m_module->Connections[0]->SetPort(m_sim->ModbusPort());
     TModuleFirmwareLink link(m_module.get());
     m_framesBefore = int(twltest::SimFrames(*m_sim).size());
-    const std::string records = m_sim->status("records");
+    const std::string records = m_sim->Status("records");
     TFirmwareImage image;
     QCOMPARE(image.Load(Package("two.skp", { { 0, Filled(500, 1) }, { 1, Filled(40, 2) } })), TSkpError::None);
     TFirmwareUpdate update(link, ui);
@@ -445,7 +445,7 @@ void TestFirmwareUpdate::cancelledBetweenRecords()
     QCOMPARE(seen.size(), 4 + 3 + 2 + 1); // record 1's head, data, CRC and commit; the abandon write
     QCOMPARE(seen.at(seen.size() - 2).mid(6), Frame(0, 6, 0x3084, 0).mid(6));
     QCOMPARE(seen.last().mid(6), Frame(0, 6, 0x3000, 0).mid(6));
-    QCOMPARE(std::stoi(m_sim->status("records")), std::stoi(records) + 1);
+    QCOMPARE(std::stoi(m_sim->Status("records")), std::stoi(records) + 1);
     QVERIFY(ui.messages.isEmpty());
     QCOMPARE(ui.events.last(), QStringLiteral("ended"));
 }
@@ -457,7 +457,7 @@ void TestFirmwareUpdate::connectionDroppedAtRecord2Data()
     TRecordingUi ui;
     ui.onStep = [&](int index, TFirmwareStep step) {
         if (index == 1 && step == TFirmwareStep::Type)
-            QCOMPARE(m_sim->control("fault drop count 2"), std::string("ok"));
+            QCOMPARE(m_sim->Control("fault drop count 2"), std::string("ok"));
     };
     QCOMPARE(
         Run(*m_sim, Package("three.skp", { { 0, Filled(300, 1) }, { 1, Filled(300, 2) }, { 2, Filled(4, 3) } }), ui),
@@ -470,15 +470,15 @@ void TestFirmwareUpdate::connectionDroppedAtRecord2Data()
     QCOMPARE(seen.at(seen.size() - 2), seen.at(seen.size() - 3));
     QCOMPARE(seen.last().mid(6), Frame(0, 6, 0x3000, 0).mid(6));
     QVERIFY(m_recorded->seen.back().result > 0); // the abandon write was heard
-    QVERIFY(m_sim->status("records") != "?");
+    QVERIFY(m_sim->Status("records") != "?");
 }
 
 // The commit answers 1.5 s after it was sent, its limit is 0.5 s: its late
 // reply must not be taken for the abandon write's, nor for anything later.
 void TestFirmwareUpdate::lateCommitReplyIsNotTakenForTheNext()
 {
-    twltest::SimProcess slow({ "--restart-time", RestartMs, "--commit-delay", "1500" }, false);
-    QVERIFY2(slow.started(), slow.output().c_str());
+    twltest::SimProcess slow({ "--restart-time", kRestartMs, "--commit-delay", "1500" }, false);
+    QVERIFY2(slow.Started(), slow.Output().c_str());
     TRecordingUi ui;
     TFirmwareLimits limits;
     limits.commitOther = 500;
@@ -486,15 +486,15 @@ void TestFirmwareUpdate::lateCommitReplyIsNotTakenForTheNext()
     QCOMPARE(ui.messages, QStringList { QStringLiteral("Update FAIL !") });
     const auto& seen = m_recorded->seen;
     QVERIFY(seen.size() >= 2);
-    QCOMPARE(seen[seen.size() - 2].number, FirmwareRegister::Commit);
+    QCOMPARE(seen[seen.size() - 2].number, FirmwareRegister::kCommit);
     QCOMPARE(seen[seen.size() - 2].result, -1);
-    QCOMPARE(seen.back().number, FirmwareRegister::Control);
+    QCOMPARE(seen.back().number, FirmwareRegister::kControl);
     for (const auto& s : seen)
         if (s.result > 0)
             QCOMPARE(s.replyTid, s.tid);
     // And the request after the update gets its own reply too.
     QTest::qWait(1500);
-    uint8_t reply[FirmwareReplySize] = {};
+    uint8_t reply[kFirmwareReplySize] = {};
     const uint16_t tid = uint16_t(RequestCounter);
     QCOMPARE(m_recorded->Request(4, FirmwareRegister::Password, 5, nullptr, reply, 0, false), 19);
     QCOMPARE(uint16_t(reply[0] << 8 | reply[1]), tid);

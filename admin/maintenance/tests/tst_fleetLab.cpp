@@ -39,12 +39,12 @@ namespace {
 
 using TBytes = std::vector<uint8_t>;
 
-constexpr int ServerCount = 20;
+constexpr int kServerCount = 20;
 // The servers with a part to play, by index in the plan (from 0).
-constexpr int CommitRefused = 3;
-constexpr int Muted = 7;
-constexpr int OtherPassword = 11;
-constexpr int StaysAway = 15;
+constexpr int kCommitRefused = 3;
+constexpr int kMuted = 7;
+constexpr int kOtherPassword = 11;
+constexpr int kStaysAway = 15;
 const char* const Password = "pw";
 
 std::unique_ptr<lab::LabNet>& Lab()
@@ -66,14 +66,14 @@ std::string Address(int i)
 lab::Plan TwentyServers()
 {
     lab::Plan plan;
-    for (int i = 0; i < ServerCount; ++i) {
+    for (int i = 0; i < kServerCount; ++i) {
         lab::DeviceSpec d(
-            lab::Kind::SameSubnet, Address(i), "f" + std::to_string(i + 1), i == OtherPassword ? "other" : Password);
-        if (i == CommitRefused)
+            lab::Kind::SameSubnet, Address(i), "f" + std::to_string(i + 1), i == kOtherPassword ? "other" : Password);
+        if (i == kCommitRefused)
             d.fault = "exception 4 fn 6 addr 0x3084";
-        if (i == Muted)
+        if (i == kMuted)
             d.fault = "silence";
-        d.restartMs = i == StaysAway ? 600000 : 300;
+        d.restartMs = i == kStaysAway ? 600000 : 300;
         d.extraArgs = { "--commit-delay", "400", "--http-port", "-1" };
         plan.push_back(d);
     }
@@ -220,7 +220,7 @@ void TestFleetLab::initTestCase()
     m_product = new TTwinlane;
     m_page = new TfmTwinlane(m_main, m_product);
     m_product->Attach(m_page, m_main, nullptr);
-    for (int i = 0; i < ServerCount; ++i)
+    for (int i = 0; i < kServerCount; ++i)
         QVERIFY(m_product->AddModule(m_main, m_product, 0, QString::fromStdString(Address(i))));
     m_page->SetModuleList(m_product->Modules());
     m_page->resize(700, 500);
@@ -303,14 +303,14 @@ void TestFleetLab::batchOfTwenty()
     // One confirmation, naming every server.
     QCOMPARE(question.size(), 1);
     QVERIFY(question.first().startsWith(QStringLiteral("Firmware Update with fleet.skp on these 20 I/O servers?")));
-    for (int i = 0; i < ServerCount; ++i)
+    for (int i = 0; i < kServerCount; ++i)
         QVERIFY(question.first().contains(QString::fromStdString("\n" + Address(i))));
-    QCOMPARE(window->Batch->Rows()->rowCount(), ServerCount);
+    QCOMPARE(window->Batch->Rows()->rowCount(), kServerCount);
 
     // While it runs, every server of the batch is busy (also those still
     // waiting): none can be deleted, and each refusal names them.
     QTRY_VERIFY_WITH_TIMEOUT(window->Batch->Working() > 0, 10000);
-    QCOMPARE(m_product->BusyServers().size(), ServerCount);
+    QCOMPARE(m_product->BusyServers().size(), kServerCount);
     QCOMPARE(m_product->RemoveModule(m_product->Modules()->first()), 0);
     // A picture while the first servers commit their records.
     QTRY_VERIFY_WITH_TIMEOUT(window->Batch->Rows()->Row(0).state == TFleetState::Committing, 30000);
@@ -322,24 +322,24 @@ void TestFleetLab::batchOfTwenty()
     Shot(QStringLiteral("fleet-summary"));
 
     const auto& devices = Lab()->Devices();
-    for (int i = 0; i < ServerCount; ++i) {
+    for (int i = 0; i < kServerCount; ++i) {
         const TFleetRow& row = window->Batch->Rows()->Row(i);
         const QString state = row.StateText();
         const QStringList frames = FramesOf(devices[size_t(i)]);
         switch (i) {
-        case CommitRefused:
+        case kCommitRefused:
             QCOMPARE(state, QStringLiteral("failed: record 1 of 2, commit: refused (exception 4)"));
             QCOMPARE(Tails(frames).last(), QStringLiteral("00 00 00 06 01 06 30 00 00 00")); // the abandon write
             break;
-        case Muted:
+        case kMuted:
             QCOMPARE(state, QStringLiteral("failed: password not read: no answer"));
             QVERIFY(WrittenData(frames).empty());
             break;
-        case OtherPassword:
+        case kOtherPassword:
             QCOMPARE(state, QStringLiteral("failed: wrong password"));
             QCOMPARE(Tails(frames), QStringList { QStringLiteral("00 00 00 06 01 04 25 03 00 05") });
             break;
-        case StaysAway:
+        case kStaysAway:
             QCOMPARE(state, QStringLiteral("failed: did not come back within 4 s"));
             break;
         default:
@@ -348,7 +348,7 @@ void TestFleetLab::batchOfTwenty()
             QCOMPARE(Status(devices[size_t(i)], "records"), std::string("2"));
             break;
         }
-        if (i != Muted && i != OtherPassword) {
+        if (i != kMuted && i != kOtherPassword) {
             // Exactly the package, nothing else: every data byte once, in order.
             TBytes expected;
             for (const auto& r : m_records) {
@@ -357,7 +357,7 @@ void TestFleetLab::batchOfTwenty()
                     expected.push_back(0);
             }
             const TBytes sent = WrittenData(frames);
-            if (i == CommitRefused)
+            if (i == kCommitRefused)
                 QCOMPARE(sent, TBytes(expected.begin(), expected.begin() + 3000));
             else
                 QCOMPARE(sent, expected);
@@ -375,11 +375,11 @@ void TestFleetLab::batchOfTwenty()
     QFile csv(csvPath);
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(csv.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), ServerCount + 1);
-    QCOMPARE(lines.at(1 + OtherPassword),
-        QString::fromStdString(Address(OtherPassword)) + QStringLiteral(",Firmware Update,failed,wrong password,")
-            + lines.at(1 + OtherPassword).section(QLatin1Char(','), -1));
-    QVERIFY(lines.at(1 + StaysAway).contains(QStringLiteral(",failed,did not come back within 4 s,")));
+    QCOMPARE(lines.size(), kServerCount + 1);
+    QCOMPARE(lines.at(1 + kOtherPassword),
+        QString::fromStdString(Address(kOtherPassword)) + QStringLiteral(",Firmware Update,failed,wrong password,")
+            + lines.at(1 + kOtherPassword).section(QLatin1Char(','), -1));
+    QVERIFY(lines.at(1 + kStaysAway).contains(QStringLiteral(",failed,did not come back within 4 s,")));
     QVERIFY(lines.at(1).contains(QStringLiteral(",ok,back online after ")));
     QVERIFY(!window->btnCancel->isEnabled() && window->btnSave->isEnabled() && window->btnClose->isEnabled());
     window->close();
@@ -388,8 +388,8 @@ void TestFleetLab::batchOfTwenty()
 void TestFleetLab::cancelInTheMiddle()
 {
     const auto& devices = Lab()->Devices();
-    for (int i = 0; i < ServerCount; ++i)
-        if (i != StaysAway)
+    for (int i = 0; i < kServerCount; ++i)
+        if (i != kStaysAway)
             QVERIFY(WaitUp(devices[size_t(i)]));
     // Slow commits, so that the first four are in their records for a while.
     for (const auto& d : devices)
@@ -404,7 +404,7 @@ void TestFleetLab::cancelInTheMiddle()
     QTRY_VERIFY_WITH_TIMEOUT(window->Batch->Working() == 4, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(window->Batch->Rows()->Row(0).state == TFleetState::Committing, 30000);
     QSet<int> startedAtCancel;
-    for (int i = 0; i < ServerCount; ++i)
+    for (int i = 0; i < kServerCount; ++i)
         if (window->Batch->Rows()->Row(i).started)
             startedAtCancel << i;
     {
@@ -420,7 +420,7 @@ void TestFleetLab::cancelInTheMiddle()
     QVERIFY(!window->btnCancel->isEnabled());
     QSignalSpy done(window, &TfmFleet::batchFinished);
     QVERIFY(done.wait(120000));
-    for (int i = 0; i < ServerCount; ++i) {
+    for (int i = 0; i < kServerCount; ++i) {
         const TFleetRow& row = window->Batch->Rows()->Row(i);
         const QStringList frames = Tails(FramesOf(devices[size_t(i)]).mid(before[size_t(i)]));
         if (!row.started) {

@@ -26,7 +26,7 @@
 namespace {
 
 // How often the tests look at the module and the cursor while a request waits.
-constexpr int LookMs = 10;
+constexpr int kLookMs = 10;
 
 // Answers the modal windows that a command shows (twltest::ModalAnswerer),
 // and notes what the countdown and the message boxes showed.
@@ -56,7 +56,7 @@ public:
             // The hourglass is looked at all through the countdown, not only at its ticks.
             auto* look = new QTimer(wait);
             QObject::connect(look, &QTimer::timeout, &m_answerer, [this] { NoteHourglass(); });
-            look->start(LookMs);
+            look->start(kLookMs);
             waitCaption = wait->windowTitle();
             const auto flags = wait->windowFlags();
             waitHasFrameButtons = flags.testAnyFlags(
@@ -106,16 +106,16 @@ public:
 };
 
 // A restart of the simulator keeps it away this long.
-const char* const RestartMs = "100";
+const char* const kRestartMs = "100";
 // How long a command may take, countdown and back-online check included.
-constexpr int CommandLimitMs = 60000;
+constexpr int kCommandLimitMs = 60000;
 
 // Waits (bounded) until the module's operation is over.
 bool WaitIdle(const TIOMod& module)
 {
     QElapsedTimer t;
     t.start();
-    while (module.requestPending && t.elapsed() < CommandLimitMs)
+    while (module.requestPending && t.elapsed() < kCommandLimitMs)
         QTest::qWait(10);
     return !module.requestPending;
 }
@@ -163,15 +163,15 @@ void TestQ6120Commands::initTestCase()
     MainWindowLinks.muRemoteEResetModule = m_reset;
     SocketTimeout = 2000;
 
-    m_sim = std::make_unique<twltest::SimProcess>(std::vector<std::string> { "--restart-time", RestartMs }, false);
-    if (!m_sim->started())
-        QSKIP(qPrintable(QStringLiteral("simulated server not available: ") + QString::fromStdString(m_sim->output())));
+    m_sim = std::make_unique<twltest::SimProcess>(std::vector<std::string> { "--restart-time", kRestartMs }, false);
+    if (!m_sim->Started())
+        QSKIP(qPrintable(QStringLiteral("simulated server not available: ") + QString::fromStdString(m_sim->Output())));
     m_exceptionSim = std::make_unique<twltest::SimProcess>(
-        std::vector<std::string> { "--restart-time", RestartMs, "--fault", "exception" }, false);
+        std::vector<std::string> { "--restart-time", kRestartMs, "--fault", "exception" }, false);
     m_slowSim = std::make_unique<twltest::SimProcess>(
-        std::vector<std::string> { "--restart-time", RestartMs, "--fault", "delay 300" }, false);
-    QVERIFY2(m_exceptionSim->started(), m_exceptionSim->output().c_str());
-    QVERIFY2(m_slowSim->started(), m_slowSim->output().c_str());
+        std::vector<std::string> { "--restart-time", kRestartMs, "--fault", "delay 300" }, false);
+    QVERIFY2(m_exceptionSim->Started(), m_exceptionSim->Output().c_str());
+    QVERIFY2(m_slowSim->Started(), m_slowSim->Output().c_str());
 }
 
 void TestQ6120Commands::cleanupTestCase()
@@ -258,7 +258,7 @@ void TestQ6120Commands::commands()
     QFETCH(int, frames);
     QFETCH(QString, message);
     twltest::SimProcess* sim = server == 0 ? m_sim.get() : server == 1 ? m_exceptionSim.get() : nullptr;
-    const int port = sim ? sim->modbusPort() : 1; // nothing listens on port 1 of loopback
+    const int port = sim ? sim->ModbusPort() : 1; // nothing listens on port 1 of loopback
     const int before = sim ? int(twltest::SimFrames(*sim).size()) : 0;
 
     auto module = NewModule(port);
@@ -308,8 +308,8 @@ void TestQ6120Commands::commands()
 
 void TestQ6120Commands::menuActsOnLastPreparedModule()
 {
-    auto first = NewModule(m_sim->modbusPort());
-    auto second = NewModule(m_exceptionSim->modbusPort());
+    auto first = NewModule(m_sim->ModbusPort());
+    auto second = NewModule(m_exceptionSim->ModbusPort());
     const int firstBefore = int(twltest::SimFrames(*m_sim).size());
     const int secondBefore = int(twltest::SimFrames(*m_exceptionSim).size());
     first->PrepareMenu();
@@ -350,7 +350,7 @@ void TestQ6120Commands::busyModuleStaysAlive()
     product.Attach(new QWidget, m_host, nullptr);
     auto* module = static_cast<TModQ6120*>(product.CreateModule(m_host, 0, QStringLiteral("127.0.0.1")));
     QVERIFY(module);
-    module->Connections[0]->SetPort(m_slowSim->modbusPort());
+    module->Connections[0]->SetPort(m_slowSim->ModbusPort());
 
     // While its restart waits for the slow reply, events run: deleting the
     // module is refused, a second command on it is refused with a message
@@ -372,7 +372,7 @@ void TestQ6120Commands::busyModuleStaysAlive()
                 second = module->ModbusRequest(4, 0x2504, 5, nullptr, reply, true, 0, false);
             }
         });
-        look.start(LookMs);
+        look.start(kLookMs);
         m_restart->trigger();
         QVERIFY(WaitIdle(*module));
         QVERIFY(watcher.messages.contains(
@@ -385,11 +385,11 @@ void TestQ6120Commands::busyModuleStaysAlive()
     QCOMPARE(second, -1);
     QVERIFY(!module->requestPending);
     // One restart went out, not two.
-    QVERIFY(m_slowSim->waitUp());
+    QVERIFY(m_slowSim->WaitUp());
 
     // The command holds the module through its message box too.
     module->Connections[0]->Close();
-    module->Connections[0]->SetPort(m_exceptionSim->modbusPort());
+    module->Connections[0]->SetPort(m_exceptionSim->ModbusPort());
     module->PrepareMenu();
     int removedAtMessage = -1;
     {
@@ -418,7 +418,7 @@ void TestQ6120Commands::connectionOnFailure()
 {
     QFETCH(bool, abort);
     QFETCH(bool, openAfterOffline);
-    auto module = NewModule(m_sim->modbusPort());
+    auto module = NewModule(m_sim->ModbusPort());
     uint8_t reply[19];
     QCOMPARE(module->ModbusRequest(4, 0x2504, 5, nullptr, reply, true, 0, true), 19);
     QVERIFY(module->Connections[0]->IsOpen());
@@ -440,12 +440,12 @@ void TestQ6120Commands::connectionOnFailure()
 void TestQ6120Commands::serverThatStaysAway()
 {
     twltest::SimProcess away({ "--restart-time", "60000" }, false);
-    QVERIFY2(away.started(), away.output().c_str());
+    QVERIFY2(away.Started(), away.Output().c_str());
     QLabel status;
     MainWindowLinks.lbStatus = &status;
     const int saved = BackOnlineLimit;
     BackOnlineLimit = 2000;
-    auto module = NewModule(away.modbusPort());
+    auto module = NewModule(away.ModbusPort());
     module->PrepareMenu();
     {
         twltest::ModalAnswerer answerer(QMessageBox::Ok, twltest::ModalAnswerer::OtherDialogs::Accept);

@@ -202,8 +202,8 @@ void TestWebConsole::pageAndPopups()
 void TestWebConsole::simulatorConsole()
 {
     twltest::SimProcess sim({}, false);
-    if (!sim.started())
-        QSKIP(qPrintable(QStringLiteral("simulated server not available: ") + QString::fromStdString(sim.output())));
+    if (!sim.Started())
+        QSKIP(qPrintable(QStringLiteral("simulated server not available: ") + QString::fromStdString(sim.Output())));
     QWidget host;
     auto* module = new TModQ6120(0);
     auto* page = new TfmQ6120(nullptr, module);
@@ -211,7 +211,7 @@ void TestWebConsole::simulatorConsole()
     connect(page, &TfmQ6120::PopupCreated, this, [&](QWidget* p) { popups << p; });
     module->Attach(page, &host, nullptr);
     QList<TIOObject*> list;
-    module->AttachToList(&list, &host, QStringLiteral("127.0.0.1:%1").arg(sim.httpPort()));
+    module->AttachToList(&list, &host, QStringLiteral("127.0.0.1:%1").arg(sim.HttpPort()));
     QTRY_COMPARE_WITH_TIMEOUT(page->WebBrowser->title(), QStringLiteral("Q6120 Web Console"), 60000);
 
     // The console's link into a new window, and that window's own way out.

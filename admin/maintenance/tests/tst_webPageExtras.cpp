@@ -98,15 +98,13 @@ class TDialogAnswerer {
 public:
     TDialogAnswerer()
     {
-        const twltest::ModalAnswerer::Handler handler = [this](QWidget* w) { return Answer(w); };
-        m_answerer.dialogs = QList<twltest::ModalAnswerer::Handler>(MostDialogs, handler);
+        m_answerer.eachDialog = [this](QWidget* w) { return Answer(w); };
     }
     bool accept = true;
     QString user, password, saveAs;
     QStringList seen;
 
 private:
-    static constexpr int MostDialogs = 8;
     bool Answer(QWidget* w)
     {
         if (auto* login = qobject_cast<TfmLogin*>(w)) {

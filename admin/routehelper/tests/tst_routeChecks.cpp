@@ -19,7 +19,7 @@ uint32_t A(const char* text)
     return inet_addr(text);
 }
 
-constexpr uint32_t Lo = 1, Eth0 = 2, Eth1 = 3, Tun0 = 4, Down = 5;
+constexpr uint32_t kLo = 1, kEth0 = 2, kEth1 = 3, kTun0 = 4, kDown = 5;
 
 // A computer with eth0 10.61.0.10/24 (gateway 10.61.0.254, learnt), eth1
 // 192.168.5.1/30, a tunnel and a link that is down, an administrator's
@@ -30,42 +30,43 @@ tTABLES Computer()
 {
     tTABLES t;
     t.links = {
-        { Lo, "lo", "", ARPHRD_LOOPBACK, IFF_UP | IFF_LOOPBACK | IFF_RUNNING, 0 },
-        { Eth0, "eth0", "", ARPHRD_ETHER, IFF_UP | IFF_RUNNING, 6 },
-        { Eth1, "eth1", "Plant", ARPHRD_ETHER, IFF_UP | IFF_RUNNING, 6 },
-        { Tun0, "tun0", "", ARPHRD_NONE, IFF_UP | IFF_RUNNING, 0 },
-        { Down, "eth2", "", ARPHRD_ETHER, 0, 2 },
+        { kLo, "lo", "", ARPHRD_LOOPBACK, IFF_UP | IFF_LOOPBACK | IFF_RUNNING, 0 },
+        { kEth0, "eth0", "", ARPHRD_ETHER, IFF_UP | IFF_RUNNING, 6 },
+        { kEth1, "eth1", "Plant", ARPHRD_ETHER, IFF_UP | IFF_RUNNING, 6 },
+        { kTun0, "tun0", "", ARPHRD_NONE, IFF_UP | IFF_RUNNING, 0 },
+        { kDown, "eth2", "", ARPHRD_ETHER, 0, 2 },
     };
     t.addresses = {
-        { A("127.0.0.1"), 8, 0, Lo },
-        { A("10.61.0.10"), 24, A("10.61.0.255"), Eth0 },
-        { A("192.168.5.1"), 30, 0, Eth1 },
-        { A("10.55.0.1"), 24, A("10.55.0.127"), Tun0 }, // a broadcast of its own
-        { A("172.20.0.1"), 31, 0, Down },
+        { A("127.0.0.1"), 8, 0, kLo },
+        { A("10.61.0.10"), 24, A("10.61.0.255"), kEth0 },
+        { A("192.168.5.1"), 30, 0, kEth1 },
+        { A("10.55.0.1"), 24, A("10.55.0.127"), kTun0 }, // a broadcast of its own
+        { A("172.20.0.1"), 31, 0, kDown },
     };
     auto route = [](const char* dst, int len, uint32_t table, uint8_t protocol, uint8_t type, uint32_t dev,
                      std::vector<uint32_t> gateways = {}) {
         return tROUTE { A(dst), len, table, protocol, type, dev, 0, std::move(gateways) };
     };
     t.routes = {
-        route("0.0.0.0", 0, RT_TABLE_MAIN, RTPROT_DHCP, RTN_UNICAST, Eth0, { A("10.61.0.254") }),
-        route("10.61.0.0", 24, RT_TABLE_MAIN, RTPROT_KERNEL, RTN_UNICAST, Eth0),
-        route("10.70.0.0", 16, RT_TABLE_MAIN, RTPROT_STATIC, RTN_UNICAST, Eth0, { A("10.61.0.250"), A("10.61.0.251") }),
-        route("10.80.0.0", 16, 100, RTPROT_STATIC, RTN_UNICAST, Eth1, { A("192.168.5.2") }),
-        route("10.99.0.9", 32, RT_TABLE_MAIN, RTPROT_STATIC, RTN_UNICAST, Eth0),
-        route("10.99.0.10", 32, RT_TABLE_MAIN, RouteProtocol, RTN_UNICAST, Eth0), // another user's helper
-        route("10.99.0.5", 32, RT_TABLE_MAIN, RouteProtocol, RTN_UNICAST, Eth0),
-        route("10.98.0.0", 24, RT_TABLE_LOCAL, RTPROT_KERNEL, RTN_LOCAL, Lo),
-        route("10.61.0.255", 32, RT_TABLE_LOCAL, RTPROT_KERNEL, RTN_BROADCAST, Eth0),
+        route("0.0.0.0", 0, RT_TABLE_MAIN, RTPROT_DHCP, RTN_UNICAST, kEth0, { A("10.61.0.254") }),
+        route("10.61.0.0", 24, RT_TABLE_MAIN, RTPROT_KERNEL, RTN_UNICAST, kEth0),
+        route(
+            "10.70.0.0", 16, RT_TABLE_MAIN, RTPROT_STATIC, RTN_UNICAST, kEth0, { A("10.61.0.250"), A("10.61.0.251") }),
+        route("10.80.0.0", 16, 100, RTPROT_STATIC, RTN_UNICAST, kEth1, { A("192.168.5.2") }),
+        route("10.99.0.9", 32, RT_TABLE_MAIN, RTPROT_STATIC, RTN_UNICAST, kEth0),
+        route("10.99.0.10", 32, RT_TABLE_MAIN, kRouteProtocol, RTN_UNICAST, kEth0), // another user's helper
+        route("10.99.0.5", 32, RT_TABLE_MAIN, kRouteProtocol, RTN_UNICAST, kEth0),
+        route("10.98.0.0", 24, RT_TABLE_LOCAL, RTPROT_KERNEL, RTN_LOCAL, kLo),
+        route("10.61.0.255", 32, RT_TABLE_LOCAL, RTPROT_KERNEL, RTN_BROADCAST, kEth0),
     };
     t.nextHopGateways = { A("10.61.0.253") };
     tMAC mac { 0x02, 0, 0x5e, 0x10, 0, 0x05 };
     t.neighbours = {
-        { A("10.61.0.254"), Eth0, NUD_REACHABLE, 0, tMAC { 0x02, 0, 0, 0, 0, 0xfe } },
-        { A("10.61.0.77"), Eth0, NUD_PERMANENT, 0, mac },
-        { A("10.61.0.78"), Eth0, NUD_PERMANENT, RouteProtocol, mac }, // another user's helper
-        { A("10.99.0.5"), Eth0, NUD_PERMANENT, RouteProtocol, mac },
-        { A("10.61.0.40"), Eth0, NUD_STALE, 0, mac },
+        { A("10.61.0.254"), kEth0, NUD_REACHABLE, 0, tMAC { 0x02, 0, 0, 0, 0, 0xfe } },
+        { A("10.61.0.77"), kEth0, NUD_PERMANENT, 0, mac },
+        { A("10.61.0.78"), kEth0, NUD_PERMANENT, kRouteProtocol, mac }, // another user's helper
+        { A("10.99.0.5"), kEth0, NUD_PERMANENT, kRouteProtocol, mac },
+        { A("10.61.0.40"), kEth0, NUD_STALE, 0, mac },
     };
     return t;
 }
@@ -129,16 +130,16 @@ TEST(RouteChecks, DestinationsNoDeviceMayClaim)
 TEST(RouteChecks, InterfacesAndSources)
 {
     const tTABLES t = Computer();
-    EXPECT_EQ(CheckInterface(t, Eth0), TReason::Ok);
-    EXPECT_EQ(CheckInterface(t, Eth1), TReason::Ok);
-    EXPECT_EQ(CheckInterface(t, Lo), TReason::BadInterface);
-    EXPECT_EQ(CheckInterface(t, Tun0), TReason::BadInterface);
-    EXPECT_EQ(CheckInterface(t, Down), TReason::BadInterface);
+    EXPECT_EQ(CheckInterface(t, kEth0), TReason::Ok);
+    EXPECT_EQ(CheckInterface(t, kEth1), TReason::Ok);
+    EXPECT_EQ(CheckInterface(t, kLo), TReason::BadInterface);
+    EXPECT_EQ(CheckInterface(t, kTun0), TReason::BadInterface);
+    EXPECT_EQ(CheckInterface(t, kDown), TReason::BadInterface);
     EXPECT_EQ(CheckInterface(t, 0), TReason::NoSuchInterface);
     EXPECT_EQ(CheckInterface(t, 99), TReason::NoSuchInterface);
-    EXPECT_EQ(CheckSource(t, A("10.61.0.10"), Eth0), TReason::Ok);
-    EXPECT_EQ(CheckSource(t, A("10.61.0.10"), Eth1), TReason::NotLocalAddress);
-    EXPECT_EQ(CheckSource(t, A("10.61.0.11"), Eth0), TReason::NotLocalAddress);
+    EXPECT_EQ(CheckSource(t, A("10.61.0.10"), kEth0), TReason::Ok);
+    EXPECT_EQ(CheckSource(t, A("10.61.0.10"), kEth1), TReason::NotLocalAddress);
+    EXPECT_EQ(CheckSource(t, A("10.61.0.11"), kEth0), TReason::NotLocalAddress);
 }
 
 TEST(RouteChecks, EveryRefusalOfTheDestinationRulesIsOneOfThem)

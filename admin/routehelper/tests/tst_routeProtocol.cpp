@@ -18,19 +18,19 @@ uint32_t A(const char* text)
 
 TEST(RouteProtocol, EveryRequestReadsBackAsWritten)
 {
-    tREQUEST route { TCommand::Route, A("10.99.0.5"), 32, 7, A("10.77.0.1"), 0, 20, {} };
-    tREQUEST viaGateway { TCommand::Route, A("10.99.0.6"), 32, 7, A("10.77.0.1"), A("10.77.0.2"), 4294967295u, {} };
-    tREQUEST neigh { TCommand::Neigh, A("10.99.0.5"), 32, 2147483647, 0, 0, 0, { 0x02, 0x00, 0x5E, 0x10, 0xAB, 0xFF } };
-    tREQUEST delRoutes { TCommand::DelRoutes, A("255.255.255.254"), 32, 0, 0, 0, 0, {} };
-    tREQUEST delNeigh { TCommand::DelNeigh, A("1.2.3.4"), 32, 0, 0, 0, 0, {} };
-    tREQUEST hello { TCommand::Hello };
-    tREQUEST clear { TCommand::Clear };
-    tREQUEST release { TCommand::Release };
-    for (const tREQUEST& r : { route, viaGateway, neigh, delRoutes, delNeigh, hello, clear, release }) {
+    TRequest route { TCommand::Route, A("10.99.0.5"), 32, 7, A("10.77.0.1"), 0, 20, {} };
+    TRequest viaGateway { TCommand::Route, A("10.99.0.6"), 32, 7, A("10.77.0.1"), A("10.77.0.2"), 4294967295u, {} };
+    TRequest neigh { TCommand::Neigh, A("10.99.0.5"), 32, 2147483647, 0, 0, 0, { 0x02, 0x00, 0x5E, 0x10, 0xAB, 0xFF } };
+    TRequest delRoutes { TCommand::DelRoutes, A("255.255.255.254"), 32, 0, 0, 0, 0, {} };
+    TRequest delNeigh { TCommand::DelNeigh, A("1.2.3.4"), 32, 0, 0, 0, 0, {} };
+    TRequest hello { TCommand::Hello };
+    TRequest clear { TCommand::Clear };
+    TRequest release { TCommand::Release };
+    for (const TRequest& r : { route, viaGateway, neigh, delRoutes, delNeigh, hello, clear, release }) {
         const std::string line = FormatRequest(r);
         SCOPED_TRACE(line);
         ASSERT_EQ(line.back(), '\n');
-        ASSERT_LT(line.size(), MaxRequestLength);
+        ASSERT_LT(line.size(), kMaxRequestLength);
         const tPARSED p = ParseRequest(std::string_view(line).substr(0, line.size() - 1));
         ASSERT_TRUE(p.request);
         EXPECT_EQ(p.request->command, r.command);
@@ -74,7 +74,7 @@ TEST(RouteProtocol, AddressesAndNumbersAreReadStrictly)
     EXPECT_FALSE(ParseRequest("route 10.99.0.5/32 2147483648 10.77.0.1 direct 20").request);
     EXPECT_FALSE(ParseRequest("neigh 10.99.0.5 2 02-00-5e-10-00-05").request);
     EXPECT_FALSE(ParseRequest("hello ").request);
-    EXPECT_EQ(ParseRequest(std::string(MaxRequestLength, 'x')).reason, TReason::Oversized);
+    EXPECT_EQ(ParseRequest(std::string(kMaxRequestLength, 'x')).reason, TReason::Oversized);
 }
 
 TEST(RouteProtocol, AnswersStayOneLine)
@@ -88,7 +88,7 @@ TEST(RouteProtocol, AnswersStayOneLine)
     EXPECT_FALSE(ParseAnswer("ok"));
     EXPECT_FALSE(ParseAnswer("99 unknown code"));
     // Every code reads back, and none is without its text.
-    for (int code = 0; code <= static_cast<int>(LastReason); ++code) {
+    for (int code = 0; code <= static_cast<int>(kLastReason); ++code) {
         const auto reason = static_cast<TReason>(code);
         const std::string text = FormatAnswer(reason, ReasonText(reason));
         const auto back = ParseAnswer(std::string_view(text).substr(0, text.size() - 1));

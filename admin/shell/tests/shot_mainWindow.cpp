@@ -9,7 +9,7 @@
 #include "admin/model/ioObject.h"
 #include "admin/model/pdTwinlane.h"
 #include "admin/shell/frmMain.h"
-#include "admin/shell/tests/shellTestSupport.h"
+#include "lab/testsupport/qt/labQtestMain.h"
 
 #include <QApplication>
 #include <QDir>

@@ -8,14 +8,14 @@
 #include "admin/discovery/Iphelp.h"
 #include "admin/discovery/devscanBinding.h"
 #include "admin/discovery/frmAdapters.h"
-#include "admin/discovery/tests/labDevices.h"
 #include "admin/maintenance/installQ6120Factory.h"
 #include "admin/maintenance/webProfile.h"
 #include "admin/model/ioMod.h"
 #include "admin/model/ioProduct.h"
 #include "admin/model/pdTwinlane.h"
 #include "admin/shell/frmMain.h"
-#include "admin/shell/tests/shellTestSupport.h"
+#include "lab/testsupport/qt/labDevices.h"
+#include "lab/testsupport/qt/labQtestMain.h"
 
 #include <QApplication>
 #include <QFile>

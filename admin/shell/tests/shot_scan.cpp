@@ -7,13 +7,14 @@
 #include "admin/discovery/frmIPConflict.h"
 #include "admin/discovery/frmSearch.h"
 #include "admin/discovery/ipSetEditor.h"
-#include "admin/discovery/tests/labDevices.h"
 #include "admin/model/frmWait.h"
 #include "admin/model/ioMod.h"
 #include "admin/model/modQ6120.h"
 #include "admin/model/pdTwinlane.h"
 #include "admin/shell/frmMain.h"
-#include "admin/shell/tests/shellTestSupport.h"
+#include "lab/testsupport/qt/labDevices.h"
+#include "lab/testsupport/qt/labQtestMain.h"
+#include "lab/testsupport/qt/modalAnswerer.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -41,18 +42,14 @@ class TCamera : public QObject {
 public:
     TCamera()
     {
-        connect(&m_timer, &QTimer::timeout, this, &TCamera::Poll);
-        m_timer.start(10);
+        // Boxes get their Yes or OK; the dialogs are pictured first.
+        m_answerer.eachDialog = [this](QWidget* w) { return Look(w); };
     }
     QString searchShot = QStringLiteral("search.png");
 
 private:
-    void Poll()
+    bool Look(QWidget* w)
     {
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w || w == m_last)
-            return;
-        m_last = w;
         if (auto* s = qobject_cast<TfmSearch*>(w)) {
             // On the last tick, with the rows in.
             connect(s->ProgressBar1, &QProgressBar::valueChanged, s, [this](int v) {
@@ -67,14 +64,12 @@ private:
                 Shot(QStringLiteral("conflict.png"));
                 c->btnCancel->click();
             });
-        } else if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            box->buttons().first()->click();
         } else if (auto* wait = qobject_cast<TfmWait*>(w)) {
             wait->accept();
         }
+        return true;
     }
-    QTimer m_timer;
-    QPointer<QWidget> m_last;
+    twltest::ModalAnswerer m_answerer;
 };
 } // namespace
 

@@ -13,8 +13,9 @@
 #include "admin/shell/frmAbout.h"
 #include "admin/shell/frmMain.h"
 #include "admin/shell/shellHelpers.h"
-#include "admin/shell/tests/shellTestSupport.h"
 #include "common/settingsStore.h"
+#include "lab/testsupport/qt/labQtestMain.h"
+#include "lab/testsupport/qt/modalAnswerer.h"
 
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
@@ -38,6 +39,8 @@
 #include <stdexcept>
 
 namespace {
+
+using twltest::ModalAnswerer;
 struct TRecordDef {
     QString address;
     bool conflict = false;
@@ -249,7 +252,7 @@ private slots:
             f.write(content);
         }
         {
-            TModalAnswerer answerer;
+            ModalAnswerer answerer(QMessageBox::Ok, ModalAnswerer::OtherDialogs::Accept);
             TfmMain w;
             QCOMPARE(AppDir, QCoreApplication::applicationDirPath() + QLatin1Char('/'));
             QCOMPARE(BannerImage.isNull(), errorBox);
@@ -407,7 +410,7 @@ private slots:
         std::unique_ptr<TfmMain> w = StartedWindow({ QStringLiteral("10.0.0.1") });
         QVERIFY(w);
         w->Ready = ready;
-        TModalAnswerer answerer(static_cast<QMessageBox::StandardButton>(answer));
+        ModalAnswerer answerer(static_cast<QMessageBox::StandardButton>(answer), ModalAnswerer::OtherDialogs::Accept);
         QPointer<QWidget> modulePage = NodeObject(w->tvXRT->currentItem())->Page;
         QCOMPARE(w->close(), closed);
         QCOMPARE(answerer.texts.size(), boxes);
@@ -668,7 +671,7 @@ private slots:
         auto* m = static_cast<TIOMod*>(NodeObject(w->tvXRT->currentItem()));
         m->requestPending = true;
         // Each refusal is told, never silent.
-        TModalAnswerer answerer(QMessageBox::Yes);
+        ModalAnswerer answerer(QMessageBox::Yes, ModalAnswerer::OtherDialogs::Accept);
         const QString busy = QStringLiteral("The I/O server 10.0.0.1 is still busy. Try again when it has finished.");
         w->muDelModuleClick();
         QCOMPARE(w->Product->Modules()->size(), 1);
@@ -720,7 +723,7 @@ private slots:
         TfmMain w;
         int searchCount = 0;
         int conflictCount = 0;
-        TModalAnswerer answerer(QMessageBox::No);
+        ModalAnswerer answerer(QMessageBox::No, ModalAnswerer::OtherDialogs::Accept);
         w.SetSearchRunner([&](QList<IONODE*>& records) {
             QVERIFY(records.isEmpty()); // each pass starts empty
             // While it runs the commands are off and the window stays.
@@ -841,7 +844,7 @@ private slots:
         const QString path = m_temp.filePath(QStringLiteral("export/servers"));
         QVERIFY(QDir().mkpath(m_temp.filePath(QStringLiteral("export"))));
         {
-            TModalAnswerer answerer;
+            ModalAnswerer answerer(QMessageBox::Ok, ModalAnswerer::OtherDialogs::Accept);
             answerer.dialogs << [&](QWidget* d) {
                 auto* files = qobject_cast<QFileDialog*>(d);
                 if (!files)
@@ -864,7 +867,7 @@ private slots:
                 + ",,,,Restart System: back online after 9 s\r\n");
         file.close();
 
-        TModalAnswerer answerer;
+        ModalAnswerer answerer(QMessageBox::Ok, ModalAnswerer::OtherDialogs::Accept);
         QVERIFY(!w->ExportServerList(m_temp.filePath(QStringLiteral("no folder/servers.csv"))));
         QCOMPARE(answerer.texts.size(), 1);
         QVERIFY2(answerer.texts.first().startsWith(QStringLiteral("The server list could not be written to \"")),
@@ -877,7 +880,7 @@ private slots:
         TfmMain w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        TModalAnswerer answerer;
+        ModalAnswerer answerer(QMessageBox::Ok, ModalAnswerer::OtherDialogs::Accept);
         w.muAboutClick();
         QCOMPARE(answerer.dialogClasses, QStringList { "TfmAbout" });
         QCOMPARE(answerer.texts, QStringList {});
@@ -893,7 +896,7 @@ private slots:
     {
         TfmMain w;
         QVERIFY(!QFile::exists(AppDir + QStringLiteral("help/Twinlanesk.hlp")));
-        TModalAnswerer answerer;
+        ModalAnswerer answerer(QMessageBox::Ok, ModalAnswerer::OtherDialogs::Accept);
         w.muWiringGuideClick();
         QCOMPARE(answerer.texts.size(), 1);
         QVERIFY(answerer.texts.first().contains(QStringLiteral("Twinlanesk.hlp")));

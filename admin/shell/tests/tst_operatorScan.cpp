@@ -9,7 +9,6 @@
 // that user; this process (root) keeps the lab.
 #include "admin/discovery/Iphelp.h"
 #include "admin/discovery/devscanBinding.h"
-#include "admin/discovery/tests/operatorUser.h"
 #include "admin/model/ioMod.h"
 #include "admin/model/ioProduct.h"
 #include "admin/model/ioTreeNode.h"
@@ -17,15 +16,14 @@
 #include "admin/model/pdTwinlane.h"
 #include "admin/shell/frmMain.h"
 #include "lab/labNet.h"
+#include "lab/testsupport/operatorUser.h"
+#include "lab/testsupport/qt/modalAnswerer.h"
 #include "lab/testsupport/testSkip.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPointer>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
 
 #include <csignal>
@@ -43,8 +41,8 @@ namespace {
 std::string unavailable;
 TOperatorSetup setup;
 
-constexpr const char* Gateway = "10.77.0.254";
-constexpr const char* GatewayMac = "02:00:5e:10:00:fe";
+constexpr const char* kGateway = "10.77.0.254";
+constexpr const char* kGatewayMac = "02:00:5e:10:00:fe";
 
 struct tDEVICE {
     const char* role;
@@ -57,10 +55,10 @@ struct tDEVICE {
 // address they don't hold, so the host's tables see nothing of them but
 // their answers (a device holding the gateway's address would move the
 // host's learnt entry by itself, through the kernel's own resolution).
-const tDEVICE Devices[] = {
+const tDEVICE kDevices[] = {
     { "same subnet", "10.77.0.11/24", "10.77.0.11", true },
     { "foreign subnet", "10.88.0.12/24", "10.88.0.12", true },
-    { "gateway", "10.77.0.201/24", Gateway, false },
+    { "gateway", "10.77.0.201/24", kGateway, false },
     { "own address", "10.77.0.202/24", "10.77.0.1", false },
     { "broadcast", "10.77.0.203/24", "10.77.0.255", false },
     { "administrator's entry", "10.77.0.204/24", "10.77.0.77", false },
@@ -72,7 +70,7 @@ const tDEVICE Devices[] = {
 std::string Watched()
 {
     return Output(
-        "ip -4 route show table all; ip -4 neigh show nud permanent; ip -4 neigh show " + std::string(Gateway));
+        "ip -4 route show table all; ip -4 neigh show nud permanent; ip -4 neigh show " + std::string(kGateway));
 }
 
 // The lab, made once for all tests: a host namespace with a default route
@@ -85,16 +83,16 @@ public:
         m_host = m_net.AddNamespace("host");
         if (m_host.empty() || !m_net.Connect(m_host, "eth0", {}, { "10.77.0.1/24" })
             || !m_net.IpBatch(m_host,
-                { "route add default via " + std::string(Gateway),
-                    "neigh replace " + std::string(Gateway) + " lladdr " + GatewayMac + " dev eth0 nud stale",
+                { "route add default via " + std::string(kGateway),
+                    "neigh replace " + std::string(kGateway) + " lladdr " + kGatewayMac + " dev eth0 nud stale",
                     "neigh add 10.77.0.77 lladdr 02:00:5e:10:00:77 dev eth0 nud permanent",
                     "route add 10.99.0.9/32 dev eth0 proto static" }))
             return Fail("host");
         const char* bin = std::getenv("TWL_BIN_DIR");
         if (!bin)
             return Fail("TWL_BIN_DIR is not set");
-        for (std::size_t i = 0; i < std::size(Devices); ++i) {
-            const tDEVICE& d = Devices[i];
+        for (std::size_t i = 0; i < std::size(kDevices); ++i) {
+            const tDEVICE& d = kDevices[i];
             const std::string name = "d" + std::to_string(i + 1);
             char mac[18];
             std::snprintf(mac, sizeof mac, "02:4c:41:42:01:%02zx", i + 1);
@@ -132,31 +130,6 @@ private:
 
 TLab* theLab = nullptr;
 
-// Answers message boxes (Yes, else OK) and keeps their texts; leaves every
-// other dialog alone: the search dialog closes by itself when it is done.
-class TBoxAnswerer : public QObject {
-public:
-    TBoxAnswerer()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible() || box == m_last)
-                return;
-            m_last = box;
-            texts << box->text();
-            QAbstractButton* b
-                = box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes) : box->button(QMessageBox::Ok);
-            QTimer::singleShot(0, b ? b : box->buttons().first(), &QAbstractButton::click);
-        });
-        m_timer.start(5);
-    }
-    QStringList texts;
-
-private:
-    QTimer m_timer;
-    QPointer<QMessageBox> m_last;
-};
-
 // In the child: the main window of the program as the user runs it, with
 // plain device pages (no browser), the real search, its scan done.
 struct TWindow {
@@ -167,6 +140,9 @@ struct TWindow {
             m->Attach(new QLabel(QStringLiteral("device page")), host, product);
             return m;
         });
+        // Message boxes get Yes (else OK); every other dialog is left alone:
+        // the search dialog closes by itself when it is done.
+        answerer.eachDialog = [](QWidget*) { return true; };
         window = std::make_unique<TfmMain>();
         window->show();
         // No banner beside the test program: that box is not what is tested.
@@ -194,7 +170,7 @@ struct TWindow {
     }
     QString Status() const { return window->lbStatus->text(); }
 
-    TBoxAnswerer answerer;
+    twltest::ModalAnswerer answerer { QMessageBox::Yes };
     std::unique_ptr<TfmMain> window;
 };
 
@@ -303,9 +279,9 @@ TEST_F(OperatorScan, HostileDevicesGetNoRouteAndSayWhy)
         expect(w.answerer.texts.isEmpty(), "no box: " + w.answerer.texts.join('|').toStdString());
         const std::map<QString, QString> warnings = w.Warnings();
         // Every server still gets its module and node.
-        expect(warnings.size() == std::size(Devices), "a node for each server: " + std::to_string(warnings.size()));
+        expect(warnings.size() == std::size(kDevices), "a node for each server: " + std::to_string(warnings.size()));
         using R = routehelper::TReason;
-        const std::map<QString, R> refused { { Gateway, R::Gateway }, { "10.77.0.1", R::OwnAddress },
+        const std::map<QString, R> refused { { kGateway, R::Gateway }, { "10.77.0.1", R::OwnAddress },
             { "10.77.0.255", R::SubnetAddress }, { "10.77.0.77", R::PermanentEntry },
             { "10.99.0.9", R::ForeignRoute } };
         for (const auto& [address, warning] : warnings) {
@@ -330,7 +306,7 @@ TEST_F(OperatorScan, HostileDevicesGetNoRouteAndSayWhy)
         for (std::string line; std::getline(read, line);)
             records.push_back(line);
         std::vector<std::string> wanted;
-        for (const tDEVICE& d : Devices) {
+        for (const tDEVICE& d : kDevices) {
             const auto hostile = refused.find(QString::fromLatin1(d.reported));
             std::string mac = theLab->MacOf(d.reported);
             std::replace(mac.begin(), mac.end(), ':', '-');
@@ -376,7 +352,7 @@ TEST_F(OperatorScan, HostileDevicesGetNoRouteAndSayWhy)
     // administrator's entry are still there.
     const std::string after = HostWatched();
     EXPECT_EQ(after, before);
-    EXPECT_NE(after.find(std::string(Gateway) + " dev eth0 lladdr " + GatewayMac + " STALE"), std::string::npos)
+    EXPECT_NE(after.find(std::string(kGateway) + " dev eth0 lladdr " + kGatewayMac + " STALE"), std::string::npos)
         << after;
     EXPECT_NE(after.find("10.99.0.9 dev eth0 proto static scope link"), std::string::npos) << after;
     EXPECT_NE(after.find("10.77.0.77 dev eth0 lladdr 02:00:5e:10:00:77 PERMANENT"), std::string::npos) << after;
@@ -444,7 +420,7 @@ TEST_F(OperatorScan, OperatorOutsideTheGroupIsToldOnce)
         expect(boxes.size() == 1 && boxes[0].contains(QLatin1String("other subnets"))
                 && boxes[0].contains(QLatin1String("usermod -a -G twinlane twl-op-test")),
             "one box: " + boxes.join('|').toStdString());
-        expect(w.Warnings().size() == std::size(Devices), "a node for each server");
+        expect(w.Warnings().size() == std::size(kDevices), "a node for each server");
         expect(w.Warnings()[QStringLiteral("10.88.0.12")].contains(QLatin1String("not running")),
             "node: " + w.Warnings()[QStringLiteral("10.88.0.12")].toStdString());
         expect(w.Status() == QLatin1String("Ready - 7 I/O servers have no route (see their nodes)"),

@@ -9,7 +9,6 @@
 #include "admin/discovery/frmModAdd.h"
 #include "admin/discovery/frmSearch.h"
 #include "admin/discovery/ipSetEditor.h"
-#include "admin/discovery/tests/labDevices.h"
 #include "admin/model/frmWait.h"
 #include "admin/model/ioAppGlobals.h"
 #include "admin/model/ioProduct.h"
@@ -18,7 +17,9 @@
 #include "admin/model/pdTwinlane.h"
 #include "admin/shell/frmMain.h"
 #include "admin/shell/shellStartup.h"
-#include "admin/shell/tests/shellTestSupport.h"
+#include "lab/testsupport/qt/labDevices.h"
+#include "lab/testsupport/qt/labQtestMain.h"
+#include "lab/testsupport/qt/modalAnswerer.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -35,6 +36,8 @@
 #include <sys/mount.h>
 
 namespace {
+
+using twltest::ModalAnswerer;
 QString& PrivateHostsFile()
 {
     static QString path;
@@ -80,9 +83,13 @@ bool Reachable(const QString& address, quint16 port)
 class TOperator : public QObject {
 public:
     TOperator()
+        : m_answerer(QMessageBox::Yes)
     {
-        connect(&m_timer, &QTimer::timeout, this, &TOperator::Poll);
-        m_timer.start(10);
+        m_answerer.atBox = [this](QMessageBox* box) { messages << box->text(); };
+        m_answerer.eachDialog = [this](QWidget* w) {
+            Play(w);
+            return true; // each closes by the operator's hand or by itself
+        };
     }
     QStringList messages;
     // What the search dialog showed when it closed: "# address mac" rows,
@@ -99,17 +106,9 @@ public:
     int addInterface = 0;
 
 private:
-    void Poll()
+    void Play(QWidget* w)
     {
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible() || w == m_last)
-            return;
-        m_last = w;
-        if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            messages << box->text();
-            QAbstractButton* b = box->button(QMessageBox::Yes);
-            (b ? b : box->buttons().first())->click();
-        } else if (auto* search = qobject_cast<TfmSearch*>(w)) {
+        if (auto* search = qobject_cast<TfmSearch*>(w)) {
             if (duringSearch)
                 duringSearch();
             connect(search, &QDialog::finished, this, [this, search] {
@@ -169,8 +168,7 @@ private:
                 wait->accept();
         }
     }
-    QTimer m_timer;
-    QPointer<QWidget> m_last;
+    twltest::ModalAnswerer m_answerer;
 };
 } // namespace
 
@@ -220,7 +218,7 @@ private slots:
     // loader's reason, and the start does not go on.
     void startWithoutDiscoveryLibrary()
     {
-        TModalAnswerer answerer;
+        ModalAnswerer answerer(QMessageBox::Ok, ModalAnswerer::OtherDialogs::Accept);
         QVERIFY(!BindDiscoveryLibrary());
         QCOMPARE(answerer.texts.size(), 1);
         QVERIFY2(answerer.texts.first().contains(QStringLiteral("libdevscan.so"))
@@ -228,7 +226,7 @@ private slots:
             qPrintable(answerer.texts.first()));
         QCOMPARE(answerer.icons.first(), QMessageBox::Critical);
         QVERIFY(!DevscanBound());
-        QVERIFY(ExitNoDiscoveryLibrary != 0);
+        QVERIFY(kExitNoDiscoveryLibrary != 0);
         if (InPrivateNetns())
             QCOMPARE(BindDevscan(qEnvironmentVariable("TWL_BIN_DIR")), dbOk);
     }

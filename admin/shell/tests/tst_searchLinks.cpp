@@ -7,7 +7,6 @@
 #include "admin/discovery/frmIPConflict.h"
 #include "admin/discovery/frmSearch.h"
 #include "admin/discovery/searchAdapters.h"
-#include "admin/discovery/tests/labDevices.h"
 #include "admin/model/frmWait.h"
 #include "admin/model/ioMod.h"
 #include "admin/model/ioProduct.h"
@@ -15,10 +14,11 @@
 #include "admin/model/modQ6120.h"
 #include "admin/model/pdTwinlane.h"
 #include "admin/shell/frmMain.h"
-#include "admin/shell/tests/shellTestSupport.h"
 #include "common/formatting.h"
+#include "lab/testsupport/qt/labDevices.h"
+#include "lab/testsupport/qt/labQtestMain.h"
 
-#include <QAbstractButton>
+#include "lab/testsupport/qt/modalAnswerer.h"
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
@@ -30,9 +30,9 @@
 #include <mutex>
 
 namespace {
-const QString Host = QStringLiteral("10.77.0.1");
-const QString Twin = QStringLiteral("10.77.0.2");
-const QString Second = QStringLiteral("10.66.0.1");
+const QString kHost = QStringLiteral("10.77.0.1");
+const QString kTwin = QStringLiteral("10.77.0.2");
+const QString kSecond = QStringLiteral("10.66.0.1");
 
 // Answers the dialogs of a scan as an operator would, and keeps what they
 // showed: the search's list, the conflict dialog's rows ("address mac"),
@@ -40,9 +40,13 @@ const QString Second = QStringLiteral("10.66.0.1");
 class TOperator : public QObject {
 public:
     TOperator()
+        : m_answerer(QMessageBox::Yes)
     {
-        connect(&m_timer, &QTimer::timeout, this, &TOperator::Poll);
-        m_timer.start(10);
+        m_answerer.atBox = [this](QMessageBox* box) { messages << box->text(); };
+        m_answerer.eachDialog = [this](QWidget* w) {
+            Play(w);
+            return true; // each closes by the operator's hand or by itself
+        };
     }
     int searches = 0;
     QStringList searchList; // "address mac conflict local"
@@ -52,17 +56,9 @@ public:
     QStringList messages;
 
 private:
-    void Poll()
+    void Play(QWidget* w)
     {
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible() || w == m_last)
-            return;
-        m_last = w;
-        if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            messages << box->text();
-            QAbstractButton* b = box->button(QMessageBox::Yes);
-            (b ? b : box->buttons().first())->click();
-        } else if (auto* search = qobject_cast<TfmSearch*>(w)) {
+        if (auto* search = qobject_cast<TfmSearch*>(w)) {
             ++searches;
             connect(search, &QDialog::finished, this, [this, search] {
                 searchList.clear();
@@ -86,8 +82,7 @@ private:
             wait->accept();
         }
     }
-    QTimer m_timer;
-    QPointer<QWidget> m_last;
+    twltest::ModalAnswerer m_answerer;
 };
 
 QStringList ModuleAddresses(TfmMain* w)
@@ -197,7 +192,7 @@ private slots:
             Devscan.setSearchOpt(1000, 5);
             Devscan.enumSearch(-1, &Collect);
             for (int k : { 1, 2, 4, 5 })
-                for (const QString& local : { Host, Twin })
+                for (const QString& local : { kHost, kTwin })
                     QVERIFY2(answers.contains(MacOf(k) + QLatin1Char(' ') + local), qPrintable(answers.join('|')));
             QCOMPARE(answers.size(), 9);
         }
@@ -213,9 +208,9 @@ private slots:
             QCOMPARE(
                 parts.at(2), parts.at(0) == QLatin1String("10.77.0.200") ? QStringLiteral("1") : QStringLiteral("0"));
             if (parts.at(0) == QLatin1String("10.66.0.5"))
-                QCOMPARE(parts.at(3), Second);
+                QCOMPARE(parts.at(3), kSecond);
             else
-                QVERIFY2(parts.at(3) == Host || parts.at(3) == Twin, qPrintable(r));
+                QVERIFY2(parts.at(3) == kHost || parts.at(3) == kTwin, qPrintable(r));
         }
         QVERIFY2(op.messages.isEmpty(), qPrintable(op.messages.join('|')));
         QCOMPARE(ModuleAddresses(w.get()), (QStringList { "10.66.0.5", "10.77.0.11", "10.88.0.12" }));
@@ -246,7 +241,7 @@ private slots:
         std::unique_ptr<TfmMain> w = Window(op);
         QVERIFY(w);
         QCOMPARE(op.searches, 1);
-        QCOMPARE(op.searchList, QStringList { "10.66.0.5 " + MacOf(9) + " 0 " + Second });
+        QCOMPARE(op.searchList, QStringList { "10.66.0.5 " + MacOf(9) + " 0 " + kSecond });
         QCOMPARE(op.conflictDialogs, 0);
         QCOMPARE(ModuleAddresses(w.get()), QStringList { "10.66.0.5" });
 
@@ -254,15 +249,15 @@ private slots:
         w->ScanServers();
         QCOMPARE(op.searches, 2);
         QCOMPARE(op.searchList,
-            (QStringList { "10.77.0.11 " + MacOf(1) + " 0 " + Twin, "10.77.0.200 " + MacOf(4) + " 1 " + Twin,
-                "10.77.0.200 " + MacOf(5) + " 1 " + Twin, "10.88.0.12 " + MacOf(2) + " 0 " + Twin }));
+            (QStringList { "10.77.0.11 " + MacOf(1) + " 0 " + kTwin, "10.77.0.200 " + MacOf(4) + " 1 " + kTwin,
+                "10.77.0.200 " + MacOf(5) + " 1 " + kTwin, "10.88.0.12 " + MacOf(2) + " 0 " + kTwin }));
         QCOMPARE(ModuleAddresses(w.get()), (QStringList { "10.77.0.11", "10.88.0.12" }));
         QVERIFY2(op.messages.isEmpty(), qPrintable(op.messages.join('|')));
 
         QVERIFY(SetLeftOutAdapters({ QStringLiteral("eth0"), QStringLiteral("eth1"), QStringLiteral("eth2") }));
         w->ScanServers();
         QCOMPARE(op.searches, 2); // no search dialog
-        QCOMPARE(op.messages, QStringList { QString::fromLatin1(NoAdapterChosenText) });
+        QCOMPARE(op.messages, QStringList { QString::fromLatin1(kNoAdapterChosenText) });
         QCOMPARE(ModuleAddresses(w.get()), (QStringList { "10.77.0.11", "10.88.0.12" }));
         QVERIFY(w->Ready);
         QVERIFY(w->btnAutoSearch->isEnabled());

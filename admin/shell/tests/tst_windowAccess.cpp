@@ -16,7 +16,8 @@
 #include "admin/shell/frmAbout.h"
 #include "admin/shell/frmMain.h"
 #include "admin/shell/nodeLabelDelegate.h"
-#include "admin/shell/tests/shellTestSupport.h"
+#include "lab/testsupport/qt/labQtestMain.h"
+#include "lab/testsupport/qt/modalAnswerer.h"
 
 #include <QAccessible>
 #include <QHeaderView>
@@ -34,10 +35,12 @@
 #include <QTreeWidget>
 
 namespace {
-const QString LongName = QStringLiteral("plc-with-a-long-name.packaging-line-4.plant.example");
+
+using twltest::ModalAnswerer;
+const QString kLongName = QStringLiteral("plc-with-a-long-name.packaging-line-4.plant.example");
 // A device page as demanding as the real one: it needs more room than a
 // small window leaves it.
-constexpr QSize DevicePageMinimum(720, 540);
+constexpr QSize kDevicePageMinimum(720, 540);
 
 IONODE* Record(const QString& address)
 {
@@ -105,9 +108,9 @@ private:
     std::unique_ptr<TfmMain> StartedWindow()
     {
         TTwinlane::SetModuleFactory([](QWidget* host, TIOObject* product, int modelIndex) -> TIOMod* {
-            auto* module = new TTestMod(modelIndex, TypeCodeRemoteEthernet, 3);
+            auto* module = new TTestMod(modelIndex, kTypeCodeRemoteEthernet, 3);
             auto* page = new QWidget;
-            page->setMinimumSize(DevicePageMinimum);
+            page->setMinimumSize(kDevicePageMinimum);
             auto* field = new QLineEdit(page);
             field->setObjectName(QStringLiteral("pageField"));
             field->setAccessibleName(QStringLiteral("Field"));
@@ -119,10 +122,10 @@ private:
             return module;
         });
         // No banner picture beside the test program: its box is answered.
-        TModalAnswerer answerer;
+        ModalAnswerer answerer(QMessageBox::Ok, ModalAnswerer::OtherDialogs::Accept);
         auto w = std::make_unique<TfmMain>();
         w->SetSearchRunner(
-            [](QList<IONODE*>& records) { records << Record(QStringLiteral("10.0.0.1")) << Record(LongName); });
+            [](QList<IONODE*>& records) { records << Record(QStringLiteral("10.0.0.1")) << Record(kLongName); });
         w->show();
         if (!QTest::qWaitForWindowExposed(w.get()))
             return nullptr;
@@ -167,9 +170,9 @@ private slots:
         else
             w->showMaximized();
         QTRY_VERIFY(size.isValid() ? w->size() == size : w->width() >= 1200);
-        QTRY_VERIFY(w->tvXRT->width() >= TfmMain::TreePaneWidth);
+        QTRY_VERIFY(w->tvXRT->width() >= TfmMain::kTreePaneWidth);
         QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(w->tvXRT);
-        QVERIFY(tree->rect().width() >= TfmMain::TreePaneWidth);
+        QVERIFY(tree->rect().width() >= TfmMain::kTreePaneWidth);
         QTRY_COMPARE(w->sbPages->horizontalScrollBar()->isVisible(), pageScrolls);
 
         // Dragged by its handle, the splitter widens the tree.
@@ -189,11 +192,11 @@ private slots:
         std::unique_ptr<TfmMain> w = StartedWindow();
         QVERIFY(w);
         const QSize least = w->minimumSize().expandedTo(w->minimumSizeHint());
-        QVERIFY(least.width() >= TfmMain::TreePaneWidth + TfmMain::PagePaneMinimum.width());
+        QVERIFY(least.width() >= TfmMain::kTreePaneWidth + TfmMain::kPagePaneMinimum.width());
         QVERIFY(least.width() < 800);
         w->resize(200, 150);
         QTRY_VERIFY(w->width() >= least.width() && w->height() >= least.height());
-        QTRY_VERIFY(w->tvXRT->width() >= TfmMain::TreePaneWidth);
+        QTRY_VERIFY(w->tvXRT->width() >= TfmMain::kTreePaneWidth);
     }
 
     // A label wider than the pane is cut short, and its tool tip is the whole
@@ -225,24 +228,24 @@ private slots:
             return QToolTip::isVisible() ? QToolTip::text() : QString();
         };
         bool elided = false;
-        QTreeWidgetItem* longNode = FindNode(w->tvXRT, LongName);
+        QTreeWidgetItem* longNode = FindNode(w->tvXRT, kLongName);
         QVERIFY(longNode);
-        QCOMPARE(tip(longNode, &elided), LongName);
+        QCOMPARE(tip(longNode, &elided), kLongName);
         QVERIFY(elided);
-        QVERIFY(w->tvXRT->fontMetrics().horizontalAdvance(LongName) > w->tvXRT->viewport()->width());
+        QVERIFY(w->tvXRT->fontMetrics().horizontalAdvance(kLongName) > w->tvXRT->viewport()->width());
         QVERIFY(!w->tvXRT->horizontalScrollBar()->isVisible());
         // The accessibility interface reads the whole label.
         QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(w->tvXRT);
         bool named = false;
         for (int i = 0; i < tree->childCount(); ++i)
-            named = named || tree->child(i)->text(QAccessible::Name) == LongName;
+            named = named || tree->child(i)->text(QAccessible::Name) == kLongName;
         QVERIFY(named);
         QTreeWidgetItem* shortNode = FindNode(w->tvXRT, QStringLiteral("10.0.0.1"));
         QCOMPARE(tip(shortNode, &elided), QString());
         QVERIFY(!elided);
         // A warning stays in the tip, below the label.
         SetNodeWarning(longNode, QStringLiteral("No route written to it"));
-        QCOMPARE(tip(longNode, &elided), LongName + QStringLiteral("\nNo route written to it"));
+        QCOMPARE(tip(longNode, &elided), kLongName + QStringLiteral("\nNo route written to it"));
         QToolTip::hideText();
     }
 

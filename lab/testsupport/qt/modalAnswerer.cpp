@@ -8,7 +8,7 @@
 namespace twltest {
 
 namespace {
-constexpr int PollMs = 5;
+constexpr int kPollMs = 5;
 }
 
 ModalAnswerer::ModalAnswerer(QMessageBox::StandardButton answer, OtherDialogs others)
@@ -16,7 +16,7 @@ ModalAnswerer::ModalAnswerer(QMessageBox::StandardButton answer, OtherDialogs ot
     , m_others(others)
 {
     connect(&m_timer, &QTimer::timeout, this, &ModalAnswerer::Poll);
-    m_timer.start(PollMs);
+    m_timer.start(kPollMs);
 }
 
 void ModalAnswerer::Poll()
@@ -58,7 +58,7 @@ void ModalAnswerer::Poll()
     if (auto* dialog = qobject_cast<QDialog*>(modal)) {
         frames.append(dialog->frameGeometry());
         ownerFrames.append(dialog->parentWidget() ? dialog->parentWidget()->window()->frameGeometry() : QRect());
-        const Handler handler = dialogs.isEmpty() ? Handler() : dialogs.takeFirst();
+        const Handler handler = dialogs.isEmpty() ? eachDialog : dialogs.takeFirst();
         const bool accept = m_others == OtherDialogs::Accept;
         QTimer::singleShot(0, dialog, [dialog, handler, accept] {
             if (handler && handler(dialog))

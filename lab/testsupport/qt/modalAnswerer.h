@@ -33,9 +33,11 @@ public:
     // Runs when a box is seen, before it is answered (while it is up).
     std::function<void(QMessageBox*)> atBox;
 
-    // Any other modal dialog: the next handler, else accepted or rejected as
-    // constructed.
+    // Any other modal dialog: the next handler, else eachDialog, else
+    // accepted or rejected as constructed. A handler that leaves the dialog
+    // to close by itself returns true as well.
     QList<Handler> dialogs;
+    Handler eachDialog;
     QStringList dialogClasses;
     QList<QRect> frames; // each dialog's frame when it was answered
     QList<QRect> ownerFrames; // its owner window's frame

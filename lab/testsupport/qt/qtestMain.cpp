@@ -64,7 +64,7 @@ int QtExec(QObject* test, int argc, char** argv)
     // Any failure is 1: a count of 77 must not read as "skipped".
     if (failed != 0)
         return 1;
-    return AllSkipped(report) ? SkipExitCode : 0;
+    return AllSkipped(report) ? kSkipExitCode : 0;
 }
 
 std::string& PrivateNetworkProblem()

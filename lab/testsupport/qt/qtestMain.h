@@ -1,5 +1,5 @@
 #pragma once
-// QtTest programs: an all-skipped run ends with twltest::SkipExitCode, so
+// QtTest programs: an all-skipped run ends with twltest::kSkipExitCode, so
 // CTest reports it as skipped. Use TWL_QTEST_MAIN in place of QTEST_MAIN, or
 // TWL_NETNS_QTEST_MAIN for a program that runs in a network namespace of its
 // own (its tests QSKIP when twltest::PrivateNetworkProblem() is not empty).
@@ -13,7 +13,7 @@
 
 namespace twltest {
 
-// QTest::qExec(test, argc, argv), but SkipExitCode when no test function
+// QTest::qExec(test, argc, argv), but kSkipExitCode when no test function
 // passed and at least one skipped (initTestCase skipping skips them all).
 // With "-o" options of the caller's own, exactly qExec.
 int QtExec(QObject* test, int argc, char** argv);

@@ -5,7 +5,7 @@ namespace twltest {
 QStringList SimFrames(const SimProcess& sim)
 {
     QStringList frames;
-    for (const std::string& line : sim.frameLog())
+    for (const std::string& line : sim.FrameLog())
         if (!line.empty())
             frames << QString::fromStdString(line);
     return frames;

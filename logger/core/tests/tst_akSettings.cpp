@@ -4,46 +4,48 @@
 #include "common/settingsStore.h"
 #include "logger/core/akSettings.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTest>
 
-namespace {
-
-struct TCase {
-    const char* name;
-    bool installed;
-    const char* stored; // nullptr: no value
-    const char* expected; // "<bin>/" stands for the program's folder
-};
-
-const TCase Cases[] = {
-    { "build tree", false, nullptr, "<bin>/log" },
-    { "installed", true, nullptr, "/var/log/alarmkeeper" },
-    { "installed, empty value as missing", true, "", "/var/log/alarmkeeper" },
-    { "installed, stored value", true, "/srv/alarms", "/srv/alarms" },
-    { "build tree, stored value", false, "/srv/alarms", "/srv/alarms" },
-};
-
-TEST(AkSettings, DefaultLogPathFollowsTheLayout)
-{
-    for (const TCase& c : Cases) {
-        SCOPED_TRACE(c.name);
-        QTemporaryDir prefix;
-        ASSERT_TRUE(prefix.isValid());
-        const QString bin = prefix.filePath("bin") + '/';
-        ASSERT_TRUE(QDir().mkpath(bin));
-        if (c.installed) {
-            ASSERT_TRUE(QDir().mkpath(prefix.filePath("share/twinlane")));
-        }
-        qputenv("KORVEL_MACHINE_SETTINGS", prefix.filePath("machine.ini").toLocal8Bit());
-        if (c.stored)
-            WriteRegString(AkSettingsKey(), "LogPath", QString::fromUtf8(c.stored));
-        const QString expected = QString::fromUtf8(c.expected).replace("<bin>/", bin);
-        EXPECT_EQ(LoadAkSettings(bin).LogPath, expected);
-        qunsetenv("KORVEL_MACHINE_SETTINGS");
+class TestAkSettings : public QObject {
+    Q_OBJECT
+private slots:
+    void defaultLogPathFollowsTheLayout_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("hasStored");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("expected"); // "<bin>/" stands for the program's folder
+        QTest::newRow("build tree") << false << false << QString() << QStringLiteral("<bin>/log");
+        QTest::newRow("installed") << true << false << QString() << QStringLiteral("/var/log/alarmkeeper");
+        QTest::newRow("installed, empty value as missing")
+            << true << true << QString() << QStringLiteral("/var/log/alarmkeeper");
+        QTest::newRow("installed, stored value")
+            << true << true << QStringLiteral("/srv/alarms") << QStringLiteral("/srv/alarms");
+        QTest::newRow("build tree, stored value")
+            << false << true << QStringLiteral("/srv/alarms") << QStringLiteral("/srv/alarms");
     }
-}
+    void defaultLogPathFollowsTheLayout()
+    {
+        QFETCH(bool, installed);
+        QFETCH(bool, hasStored);
+        QFETCH(QString, stored);
+        QFETCH(QString, expected);
+        QTemporaryDir prefix;
+        QVERIFY(prefix.isValid());
+        const QString bin = prefix.filePath(QStringLiteral("bin")) + QLatin1Char('/');
+        QVERIFY(QDir().mkpath(bin));
+        if (installed)
+            QVERIFY(QDir().mkpath(prefix.filePath(QStringLiteral("share/twinlane"))));
+        qputenv("KORVEL_MACHINE_SETTINGS", prefix.filePath(QStringLiteral("machine.ini")).toLocal8Bit());
+        const auto unset = qScopeGuard([] { qunsetenv("KORVEL_MACHINE_SETTINGS"); });
+        if (hasStored)
+            WriteRegString(AkSettingsKey(), QStringLiteral("LogPath"), stored);
+        QCOMPARE(LoadAkSettings(bin).LogPath, expected.replace(QStringLiteral("<bin>/"), bin));
+    }
+};
 
-} // namespace
+QTEST_GUILESS_MAIN(TestAkSettings)
+#include "tst_akSettings.moc"

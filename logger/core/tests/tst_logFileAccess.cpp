@@ -158,17 +158,17 @@ private slots:
         QTest::addColumn<int>("folderGid");
         QTest::addColumn<bool>("missing"); // the folder is to be made in one of these rights
         QTest::addColumn<bool>("refused");
-        constexpr int G = 4242, H = 4243, U = 4244;
+        constexpr int kG = 4242, kH = 4243, kU = 4244;
         QTest::newRow("file only root may change") << 0644 << 0 << 0 << 0700 << 0 << 0 << false << false;
-        QTest::newRow("group file, private folder") << 0664 << 0 << G << 0755 << 0 << 0 << false << true;
-        QTest::newRow("group file, group's folder") << 0664 << 0 << G << 03775 << 0 << G << false << false;
-        QTest::newRow("group file, another group's") << 0664 << 0 << G << 0775 << 0 << H << false << true;
-        QTest::newRow("everyone's file, group's folder") << 0666 << 0 << G << 02775 << 0 << G << false << true;
-        QTest::newRow("everyone's file, everyone's folder") << 0666 << 0 << G << 01777 << 0 << 0 << false << false;
-        QTest::newRow("another's file, their folder") << 0644 << U << 0 << 0755 << U << 0 << false << false;
-        QTest::newRow("another's file, private folder") << 0644 << U << 0 << 0755 << 0 << 0 << false << true;
-        QTest::newRow("to be made in a private folder") << 0664 << 0 << G << 0700 << 0 << 0 << true << true;
-        QTest::newRow("to be made in the group's") << 0664 << 0 << G << 02775 << 0 << G << true << false;
+        QTest::newRow("group file, private folder") << 0664 << 0 << kG << 0755 << 0 << 0 << false << true;
+        QTest::newRow("group file, group's folder") << 0664 << 0 << kG << 03775 << 0 << kG << false << false;
+        QTest::newRow("group file, another group's") << 0664 << 0 << kG << 0775 << 0 << kH << false << true;
+        QTest::newRow("everyone's file, group's folder") << 0666 << 0 << kG << 02775 << 0 << kG << false << true;
+        QTest::newRow("everyone's file, everyone's folder") << 0666 << 0 << kG << 01777 << 0 << 0 << false << false;
+        QTest::newRow("another's file, their folder") << 0644 << kU << 0 << 0755 << kU << 0 << false << false;
+        QTest::newRow("another's file, private folder") << 0644 << kU << 0 << 0755 << 0 << 0 << false << true;
+        QTest::newRow("to be made in a private folder") << 0664 << 0 << kG << 0700 << 0 << 0 << true << true;
+        QTest::newRow("to be made in the group's") << 0664 << 0 << kG << 02775 << 0 << kG << true << false;
     }
     void sharedSettingsNameOnlyFoldersTheyMayWrite()
     {

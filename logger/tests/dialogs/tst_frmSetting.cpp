@@ -1,4 +1,5 @@
 #include "common/settingsStore.h"
+#include "lab/testsupport/qt/modalAnswerer.h"
 #include "logger/colorPicker.h"
 #include "logger/core/akSettings.h"
 #include "logger/core/eventTypes.h"
@@ -16,25 +17,25 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
+#include <memory>
 
 namespace {
 
 const QString kRestart = QStringLiteral("You have to restart the application to make the new settings to take effect");
 
-// Runs action inside the next modal loop; the modal window is closed
+// Runs action on the next modal dialog while it is up; the dialog is closed
 // afterwards in any case so a failing check can never leave the test waiting.
-void InNextModal(std::function<void(QWidget*)> action)
+// The answerer keeps watching while it lives.
+std::unique_ptr<twltest::ModalAnswerer> InNextModal(std::function<void(QWidget*)> action)
 {
-    QTimer::singleShot(0, [action] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal)
-            action(modal);
-        if (QWidget* still = QApplication::activeModalWidget(); still && still == modal)
-            still->close();
-    });
+    auto answerer = std::make_unique<twltest::ModalAnswerer>();
+    answerer->dialogs = { [action](QWidget* modal) {
+        action(modal);
+        return !modal->isVisible(); // else rejected
+    } };
+    return answerer;
 }
 
 } // namespace
@@ -174,7 +175,7 @@ void TestSettingsDialog::accepting()
 
     QStringList seen;
     bool sawDialog = false, openAfterOk = false;
-    InNextModal([&](QWidget* modal) {
+    const auto answerer = InNextModal([&](QWidget* modal) {
         auto* dlg = qobject_cast<TfmSettings*>(modal);
         if (!dlg)
             return;
@@ -343,7 +344,7 @@ void TestSettingsDialog::browse()
     // A text the chooser would never produce, so "unchanged" is visible.
     dlg.etDir->setText(m_temp.filePath("old/"));
     bool sawChooser = false;
-    InNextModal([&](QWidget* modal) {
+    const auto answerer = InNextModal([&](QWidget* modal) {
         auto* chooser = qobject_cast<TfmLogDir*>(modal);
         if (!chooser)
             return;

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     bool allChecked = true;
     // An accepted package: its records lie inside the bytes, without gaps.
-    uint64_t end = SkpHeaderSize + uint64_t(SkpEntrySize) * uint64_t(package.RecordCount());
+    uint64_t end = kSkpHeaderSize + uint64_t(kSkpEntrySize) * uint64_t(package.RecordCount());
     for (int i = 0; i < package.RecordCount(); ++i) {
         TSkpRecord r;
         if (package.Record(i, r) != TSkpError::None || r.dataOffset != end)

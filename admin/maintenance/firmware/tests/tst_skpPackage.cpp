@@ -44,7 +44,7 @@ struct TPackageCase {
     TSkpError expected;
 };
 
-const TPackageCase PackageCases[] = {
+const TPackageCase kPackageCases[] = {
     { "good", [] { return Good(); }, TSkpError::None },
     { "oneRecordOf5",
         [] {
@@ -170,7 +170,7 @@ TEST_P(Package, IsCheckedAsAWhole)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Package, testing::ValuesIn(PackageCases),
+INSTANTIATE_TEST_SUITE_P(Table, Package, testing::ValuesIn(kPackageCases),
     [](const testing::TestParamInfo<TPackageCase>& info) { return std::string(info.param.name); });
 
 TEST(Checksum, SignedByteSum)
@@ -390,7 +390,7 @@ TEST(Image, TooLargeIsRefusedUnread)
             return true;
         }
     } huge;
-    const uint32_t half = uint32_t(TFirmwareImage::MaxDataBytes / 2) + 1;
+    const uint32_t half = uint32_t(TFirmwareImage::kMaxDataBytes / 2) + 1;
     huge.head = SkpPackageBytes({ { 0, {} }, { 1, {} } });
     PutLe32(huge.head, 12 + 4, half);
     PutLe32(huge.head, 12 + 10 + 4, half);

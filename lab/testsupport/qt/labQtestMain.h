@@ -1,11 +1,9 @@
 #pragma once
-// Shared by the window tests: a lab network namespace for the whole test
-// process, and an answerer for modal boxes and dialogs (lab/testsupport/qt).
+// For window tests of a program that searches the network: the whole test
+// process in a lab network namespace of its own (TWL_LAB_QTEST_MAIN).
+// Modal boxes are answered with twltest::ModalAnswerer (modalAnswerer.h).
 #include "lab/labNet.h"
-#include "lab/testsupport/qt/modalAnswerer.h"
 #include "lab/testsupport/qt/qtestMain.h"
-
-#include <QMessageBox>
 
 #include <fcntl.h>
 #include <memory>
@@ -51,18 +49,6 @@ inline bool EnterLabHost()
     ::close(fd);
     return entered && lab::InLabNamespace();
 }
-
-// Answers every modal box or dialog that opens while it lives: a message
-// box with the given button (or its first one), any other dialog with
-// accept(). Records what it saw (box texts in Texts, dialog classes in
-// DialogClasses).
-class TModalAnswerer : public twltest::ModalAnswerer {
-public:
-    explicit TModalAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok)
-        : ModalAnswerer(answer, OtherDialogs::Accept)
-    {
-    }
-};
 
 // The program under test searches the network: the whole test process lives
 // in a lab's host namespace, entered before the application starts a thread.

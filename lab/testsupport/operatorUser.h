@@ -1,10 +1,11 @@
 #pragma once
 // An operator as scripts/setup-operator.sh makes one, for tests that run
-// needs root: the group twinlane, a user twl-op-test in it, and a copy of
-// twl-route-helper owned by root and the group, mode 0750, with
-// CAP_NET_ADMIN as its file capability, in a temporary directory every user
-// can reach (the build tree may not be). "nobody" stands for a user outside
-// the group. Each user gets a runtime directory of its own there.
+// programs as that user (needs root): the group twinlane, a user
+// twl-op-test in it, and a copy of twl-route-helper owned by root and the
+// group, mode 0750, with CAP_NET_ADMIN as its file capability, in a
+// temporary directory every user can reach (the build tree may not be).
+// "nobody" stands for a user outside the group. Each user gets a runtime
+// directory of its own there.
 #include <functional>
 #include <string>
 #include <sys/types.h>

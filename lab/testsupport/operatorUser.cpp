@@ -1,4 +1,4 @@
-#include "admin/discovery/tests/operatorUser.h"
+#include "lab/testsupport/operatorUser.h"
 
 #include "lab/labNet.h"
 
@@ -17,10 +17,10 @@
 
 namespace {
 
-constexpr const char* OperatorName = "twl-op-test";
-constexpr const char* OutsiderName = "nobody";
-constexpr const char* GroupName = "twinlane";
-constexpr int WaitLimitMs = 20000;
+constexpr const char* kOperatorName = "twl-op-test";
+constexpr const char* kOutsiderName = "nobody";
+constexpr const char* kGroupName = "twinlane";
+constexpr int kWaitLimitMs = 20000;
 
 std::optional<TUser> MakeUser(const char* name, const std::string& base)
 {
@@ -91,7 +91,7 @@ std::vector<std::string> StateFiles(const TUser& user, const std::string& namesp
 
 bool WaitFor(const std::function<bool()>& check)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitLimitMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitLimitMs);
     while (!check()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
@@ -109,15 +109,15 @@ std::string TOperatorSetup::Make()
         return "TWL_BIN_DIR is not set";
     // Two tests may set up at once: the account files are locked by one
     // writer at a time, so a refused step is tried again.
-    const std::string steps = std::string("for i in 1 2 3 4 5 6 7 8 9 10; do ") + "{ getent group " + GroupName
-        + " >/dev/null || groupadd --system " + GroupName + "; } 2>/dev/null; " + "{ id " + OperatorName
-        + " >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin " + OperatorName
-        + "; } 2>/dev/null; " + "id -nG " + OperatorName + " 2>/dev/null | grep -qw " + GroupName + " || usermod -a -G "
-        + GroupName + " " + OperatorName + " 2>/dev/null; " + "id -nG " + OperatorName + " 2>/dev/null | grep -qw "
-        + GroupName + " && exit 0; sleep 1; done; exit 1";
+    const std::string steps = std::string("for i in 1 2 3 4 5 6 7 8 9 10; do ") + "{ getent group " + kGroupName
+        + " >/dev/null || groupadd --system " + kGroupName + "; } 2>/dev/null; " + "{ id " + kOperatorName
+        + " >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin " + kOperatorName
+        + "; } 2>/dev/null; " + "id -nG " + kOperatorName + " 2>/dev/null | grep -qw " + kGroupName
+        + " || usermod -a -G " + kGroupName + " " + kOperatorName + " 2>/dev/null; " + "id -nG " + kOperatorName
+        + " 2>/dev/null | grep -qw " + kGroupName + " && exit 0; sleep 1; done; exit 1";
     if (Run(steps) != 0)
-        return "could not create the user " + std::string(OperatorName) + " in the group " + GroupName;
-    const group* gr = ::getgrnam(GroupName);
+        return "could not create the user " + std::string(kOperatorName) + " in the group " + kGroupName;
+    const group* gr = ::getgrnam(kGroupName);
     if (!gr)
         return "no group";
     twinlaneGid = gr->gr_gid;
@@ -126,12 +126,12 @@ std::string TOperatorSetup::Make()
         return "no temporary directory";
     directory = dir;
     helperPath = directory + "/twl-route-helper";
-    const std::string install = "install -o root -g " + std::string(GroupName) + " -m 0750 " + bin
+    const std::string install = "install -o root -g " + std::string(kGroupName) + " -m 0750 " + bin
         + "/twl-route-helper " + helperPath + " && setcap cap_net_admin=ep " + helperPath;
     if (Run(install) != 0)
         return "could not install the helper with its capability (setcap, file system without capabilities?)";
-    const auto op = MakeUser(OperatorName, directory);
-    const auto other = MakeUser(OutsiderName, directory);
+    const auto op = MakeUser(kOperatorName, directory);
+    const auto other = MakeUser(kOutsiderName, directory);
     if (!op || !other)
         return "no runtime directories";
     operatorUser = *op;
