@@ -205,15 +205,7 @@ void SayUp(const lab::LabNet& net)
         devices += "  " + line + "\n";
     const std::string text = "lab " + net.Prefix() + " up: host namespace " + net.HostNamespace() + " ("
         + lab::kHostAddress + "/24), " + std::to_string(net.Devices().size()) + " device(s):\n" + devices;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += std::size_t(n);
-    }
+    lab::WriteAll(STDERR_FILENO, text);
 }
 
 int Up(const Options& o, const lab::Plan& plan)

@@ -69,6 +69,8 @@ void UseNamespaceHosts(const std::string& ns)
     ::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr);
 }
 
+} // namespace
+
 bool WriteAll(int fd, const std::string& text)
 {
     std::size_t done = 0;
@@ -82,6 +84,8 @@ bool WriteAll(int fd, const std::string& text)
     }
     return true;
 }
+
+namespace {
 
 std::string ReadAll(int fd)
 {

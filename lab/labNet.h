@@ -24,6 +24,10 @@ bool InLabNamespace();
 // The ip tool (iproute2), or null when there is none.
 const char* IpTool();
 
+// Writes all of text to fd, again after a signal or a short write; false
+// on an error.
+bool WriteAll(int fd, const std::string& text);
+
 // Why the lab can't be made here (not root, no `ip`, namespaces refused), or
 // empty when it can: tests skip with this reason.
 std::string UnavailableReason();

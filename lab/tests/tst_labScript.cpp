@@ -2,6 +2,7 @@
 // leaves nothing behind: not after success, not after a failing command,
 // not after a signal.
 #include "lab/labNet.h"
+#include "lab/testsupport/operatorUser.h"
 
 #include <gtest/gtest.h>
 
@@ -188,15 +189,7 @@ std::string Bin(const std::string& program)
 // Runs a command line with sh; its output.
 std::string Sh(const std::string& command)
 {
-    std::string text;
-    if (FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-            text.append(buffer, n);
-        ::pclose(p);
-    }
-    return text;
+    return Output(command + " 2>&1");
 }
 
 std::string LabId(const std::string& output)

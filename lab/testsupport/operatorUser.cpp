@@ -2,7 +2,6 @@
 
 #include "lab/labNet.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -11,7 +10,6 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -20,7 +18,6 @@ namespace {
 constexpr const char* kOperatorName = "twl-op-test";
 constexpr const char* kOutsiderName = "nobody";
 constexpr const char* kGroupName = "twinlane";
-constexpr int kWaitLimitMs = 20000;
 
 std::optional<TUser> MakeUser(const char* name, const std::string& base)
 {
@@ -87,17 +84,6 @@ std::vector<std::string> StateFiles(const TUser& user, const std::string& namesp
         ::closedir(d);
     }
     return names;
-}
-
-bool WaitFor(const std::function<bool()>& check)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitLimitMs);
-    while (!check()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 std::string TOperatorSetup::Make()

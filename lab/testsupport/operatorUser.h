@@ -6,6 +6,8 @@
 // temporary directory every user can reach (the build tree may not be).
 // "nobody" stands for a user outside the group. Each user gets a runtime
 // directory of its own there.
+#include "lab/testsupport/testEnv.h"
+
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -48,4 +50,4 @@ std::string StateFolder(const TUser& user);
 // (its /run/netns path), or in all when none is named.
 std::vector<std::string> StateFiles(const TUser& user, const std::string& namespacePath = {});
 // Waits until check() holds, 20 s at most (a loaded two-core machine).
-bool WaitFor(const std::function<bool()>& check);
+using twltest::WaitFor;
