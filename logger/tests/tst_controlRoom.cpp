@@ -88,11 +88,7 @@ class TestControlRoom : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        if (!twltest::PrivateNetworkProblem().empty())
-            QSKIP("needs a network namespace of its own (unshare(CLONE_NEWNET) failed; run as root)");
-    }
+    void initTestCase() { AK_SKIP_WITHOUT_NETNS(); }
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
