@@ -9,7 +9,6 @@
 #include "admin/discovery/frmIPConflict.h"
 #include "admin/discovery/frmModAdd.h"
 #include "admin/discovery/frmSearch.h"
-#include "admin/discovery/ipSetEditor.h"
 #include "admin/maintenance/frmPwd.h"
 #include "admin/maintenance/frmQ6120.h"
 #include "admin/maintenance/frmWebNew.h"
@@ -28,6 +27,7 @@
 #include "lab/testsupport/qt/labQtestMain.h"
 #include "lab/testsupport/qt/modalAnswerer.h"
 #include "lab/testsupport/qt/rsyslogCollector.h"
+#include "lab/testsupport/qt/scanOperator.h"
 
 #include <QComboBox>
 #include <QDate>
@@ -110,20 +110,15 @@ private:
 // their first button), the conflict dialog gives one server a new address
 // and searches again, the add dialog takes an address, the password prompt
 // a password; the countdown runs its course.
-class TOperator {
+class TOperator : public twltest::ScanOperator {
 public:
     explicit TOperator(TShots& shots)
         : m_shots(shots)
-        , m_answerer(QMessageBox::Yes)
     {
         m_answerer.atBox = [this](QMessageBox* box) {
             seen << box->text();
             if (box->icon() != QMessageBox::Critical) // errors are not part of the story
                 m_shots.Take(QStringLiteral("message"), box);
-        };
-        m_answerer.eachDialog = [this](QWidget* w) {
-            Play(w);
-            return true; // each closes by the operator's hand or by itself
         };
     }
     QStringList seen; // message texts, "countdown", "password"
@@ -134,7 +129,7 @@ public:
     QString password;
 
 private:
-    void Play(QWidget* w)
+    void Play(QWidget* w) override
     {
         if (!w->isVisible()) // closed by the operator's earlier step meanwhile
             return;
@@ -147,14 +142,9 @@ private:
                             + search->lvEnum->item(r, 3)->text();
             });
         } else if (auto* conflict = qobject_cast<TfmIPConflict*>(w)) {
-            // The same dialog comes back on top after its question and
-            // countdown close: that is no new dialog.
-            if (conflict->property("twlSeen").toBool())
+            if (!twltest::FirstSight(conflict))
                 return;
-            conflict->setProperty("twlSeen", true);
-            QStringList rows;
-            for (int r = 0; r < conflict->xgIP->rowCount(); ++r)
-                rows << conflict->xgIP->item(r, 2)->text() + QLatin1Char(' ') + conflict->xgIP->item(r, 3)->text();
+            const QStringList rows = twltest::ConflictRows(conflict);
             conflictDialogs << rows;
             const int row = rows.indexOf(QRegularExpression(QStringLiteral(".* ") + changeMac));
             if (changeMac.isEmpty() || row < 0) {
@@ -162,26 +152,9 @@ private:
                 return;
             }
             changeMac.clear();
-            QTimer::singleShot(200, conflict, [this, conflict, row] {
-                conflict->xgIP->setCurrentCell(row, 2);
-                TIPSetEditor* editor = nullptr;
-                for (TIPSetEditor* e : conflict->xgIP->findChildren<TIPSetEditor*>())
-                    if (e->isVisible()
-                        && e->geometry().intersects(conflict->xgIP->visualItemRect(conflict->xgIP->item(row, 2))))
-                        editor = e;
-                if (!editor) {
-                    seen << QStringLiteral("no editor");
-                    conflict->btnCancel->click();
-                    return;
-                }
-                editor->etAddress->setText(kNewAddress);
-                m_shots.Take(QStringLiteral("conflict"), conflict);
-                // "Re-Search" once the change (question, frames, countdown) is over.
-                QObject::connect(
-                    conflict, &TfmIPConflict::changeAttempted, conflict, [conflict] { conflict->btnOK->click(); },
-                    Qt::SingleShotConnection);
-                editor->btnSet->click();
-            });
+            twltest::ChangeConflictAddress(
+                conflict, row, kNewAddress, [this] { seen << QStringLiteral("no editor"); },
+                [this, conflict] { m_shots.Take(QStringLiteral("conflict"), conflict); });
         } else if (auto* add = qobject_cast<TfmModAdd*>(w)) {
             add->cbINT->setCurrentIndex(0);
             add->cbIP->setText(addAddress);
@@ -198,17 +171,9 @@ private:
         }
     }
     TShots& m_shots;
-    twltest::ModalAnswerer m_answerer;
 };
 
-QStringList ModuleAddresses(TfmMain* w)
-{
-    QStringList out;
-    for (TIOObject* o : *w->Product->Modules())
-        out << static_cast<TIOMod*>(o)->Address;
-    out.sort();
-    return out;
-}
+using twltest::ModuleAddresses;
 
 TIOMod* Module(TfmMain* w, const QString& address)
 {

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
 #include <grp.h>
+#include <iterator>
 #include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -139,4 +141,20 @@ bool TOperatorSetup::Become(const TUser& u, bool inGroup) const
     const gid_t groups[] = { u.gid, twinlaneGid };
     return ::setgroups(inGroup ? 2 : 1, groups) == 0 && ::setgid(u.gid) == 0 && ::setuid(u.uid) == 0
         && ::getuid() == u.uid && ::geteuid() == u.uid;
+}
+
+std::map<pid_t, std::string> ProcessStatuses()
+{
+    std::map<pid_t, std::string> statuses;
+    if (DIR* d = ::opendir("/proc")) {
+        while (const dirent* e = ::readdir(d)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+            if (pid <= 0)
+                continue;
+            std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+            statuses[pid] = std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        }
+        ::closedir(d);
+    }
+    return statuses;
 }

@@ -9,6 +9,7 @@
 #include "lab/testsupport/testEnv.h"
 
 #include <functional>
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -49,5 +50,7 @@ std::string StateFolder(const TUser& user);
 // The state files of the user's route helpers in one network namespace
 // (its /run/netns path), or in all when none is named.
 std::vector<std::string> StateFiles(const TUser& user, const std::string& namespacePath = {});
+// Every process this process can see, and its /proc/<pid>/status.
+std::map<pid_t, std::string> ProcessStatuses();
 // Waits until check() holds, 20 s at most (a loaded two-core machine).
 using twltest::WaitFor;

@@ -13,3 +13,11 @@
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
         return twltest::QtExec(&tc, argc, argv);                                                                       \
     }
+
+// In initTestCase of those tests: without a network namespace of its own the
+// test would listen on the machine's ports, so it skips instead.
+#define AK_SKIP_WITHOUT_NETNS()                                                                                        \
+    do {                                                                                                               \
+        if (!twltest::PrivateNetworkProblem().empty())                                                                 \
+            QSKIP("needs a network namespace of its own (unshare(CLONE_NEWNET) failed; run as root)");                 \
+    } while (false)

@@ -19,6 +19,7 @@
 #include "logger/frmSetting.h"
 #include "logger/frmViewLog.h"
 #include "logger/gridFilter.h"
+#include "logger/tests/akTestSettings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -44,9 +45,7 @@ int main(int argc, char* argv[])
     QDir().mkpath(out.path());
 
     QTemporaryDir dir;
-    qputenv("KORVEL_MACHINE_SETTINGS", dir.filePath(QStringLiteral("machine.ini")).toLocal8Bit());
-    WriteRegString(AkSettingsKey(), QStringLiteral("LogPath"), dir.filePath(QStringLiteral("log")));
-    WriteRegInteger(AkSettingsKey(), QStringLiteral("Port"), 4040);
+    UseTestSettings(dir, 4040, dir.filePath(QStringLiteral("log")));
 
     TRsyslogCollector collector;
     if (TRsyslogCollector::Available() && collector.Start()) {

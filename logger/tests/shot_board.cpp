@@ -14,6 +14,7 @@
 #include "logger/core/alarmMessage.h"
 #include "logger/core/conditionBoard.h"
 #include "logger/frmMain.h"
+#include "logger/tests/akTestSettings.h"
 
 #include <QApplication>
 #include <QSplitter>
@@ -59,9 +60,7 @@ int main(int argc, char* argv[])
     const int holdSeconds = holdAt > 0 ? app.arguments().value(holdAt + 1).toInt() : 0;
 
     QTemporaryDir dir;
-    qputenv("KORVEL_MACHINE_SETTINGS", dir.filePath(QStringLiteral("machine.ini")).toLocal8Bit());
-    WriteRegString(AkSettingsKey(), QStringLiteral("LogPath"), dir.filePath(QStringLiteral("log")));
-    WriteRegInteger(AkSettingsKey(), QStringLiteral("Port"), 4040);
+    UseTestSettings(dir, 4040, dir.filePath(QStringLiteral("log")));
     TfmMain window(dir.filePath(QStringLiteral("prog/")));
     TConditionBoard& board = *window.ControlRoom()->Board();
     const QDateTime end = QDateTime::currentDateTime();

@@ -16,6 +16,7 @@
 #include "logger/core/tests/akTestData.h"
 #include "logger/frmMain.h"
 #include "logger/tests/akTestMain.h"
+#include "logger/tests/akTestSettings.h"
 
 #include <QAbstractItemModelTester>
 #include <QLabel>
@@ -89,19 +90,13 @@ class TestBoardPanel : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        if (!twltest::PrivateNetworkProblem().empty())
-            QSKIP("needs a network namespace of its own (unshare(CLONE_NEWNET) failed; run as root)");
-    }
+    void initTestCase() { AK_SKIP_WITHOUT_NETNS(); }
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("prog"))));
         QVERIFY(QDir().mkpath(LogDir()));
-        qputenv("KORVEL_MACHINE_SETTINGS", m_dir->filePath(QStringLiteral("machine.ini")).toLocal8Bit());
-        WriteRegInteger(AkSettingsKey(), QStringLiteral("Port"), 14042);
-        WriteRegString(AkSettingsKey(), QStringLiteral("LogPath"), LogDir());
+        UseTestSettings(*m_dir, 14042, LogDir());
         m_boxes = std::make_unique<twltest::ModalAnswerer>();
         m_now = QDateTime::currentDateTime();
     }

@@ -106,8 +106,7 @@ class TestConnectionBounds : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!twltest::PrivateNetworkProblem().empty())
-            QSKIP("needs a network namespace of its own (unshare(CLONE_NEWNET) failed; run as root)");
+        AK_SKIP_WITHOUT_NETNS();
         // The hog below holds a thousand sockets of this process.
         rlimit limit {};
         ::getrlimit(RLIMIT_NOFILE, &limit);

@@ -21,6 +21,7 @@
 #include "logger/frmViewLog.h"
 #include "logger/gridFilter.h"
 #include "logger/tests/akTestMain.h"
+#include "logger/tests/akTestSettings.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -87,19 +88,13 @@ class TestControlRoom : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        if (!twltest::PrivateNetworkProblem().empty())
-            QSKIP("needs a network namespace of its own (unshare(CLONE_NEWNET) failed; run as root)");
-    }
+    void initTestCase() { AK_SKIP_WITHOUT_NETNS(); }
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("prog"))));
         QVERIFY(QDir().mkpath(LogDir()));
-        qputenv("KORVEL_MACHINE_SETTINGS", m_dir->filePath(QStringLiteral("machine.ini")).toLocal8Bit());
-        WriteRegInteger(AkSettingsKey(), QStringLiteral("Port"), 14041);
-        WriteRegString(AkSettingsKey(), QStringLiteral("LogPath"), LogDir());
+        UseTestSettings(*m_dir, 14041, LogDir());
         QFile f(LogFilePath(LogDir(), m_now.date()));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(DayLog());

@@ -147,8 +147,7 @@ class TestForwarding : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!twltest::PrivateNetworkProblem().empty())
-            QSKIP("needs a network namespace of its own (unshare(CLONE_NEWNET) failed; run as root)");
+        AK_SKIP_WITHOUT_NETNS();
         if (!TRsyslogCollector::Available())
             QSKIP("rsyslogd is not installed (scripts/install-deps.sh)");
     }

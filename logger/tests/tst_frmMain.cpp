@@ -12,6 +12,7 @@
 #include "logger/frmSetting.h"
 #include "logger/frmViewLog.h"
 #include "logger/tests/akTestMain.h"
+#include "logger/tests/akTestSettings.h"
 
 #include <QAbstractItemModelTester>
 #include <QCalendarWidget>
@@ -145,23 +146,16 @@ class TestMainWindow : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        if (!twltest::PrivateNetworkProblem().empty())
-            QSKIP("needs a network namespace of its own (unshare(CLONE_NEWNET) failed; run as root)");
-    }
+    void initTestCase() { AK_SKIP_WITHOUT_NETNS(); }
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         QVERIFY(QDir().mkpath(ProgramDir()));
-        qputenv("KORVEL_MACHINE_SETTINGS", m_dir->filePath(QStringLiteral("machine.ini")).toLocal8Bit());
         for (int code = 0; code < kEventTypeCount; ++code)
             EventTypeTable[size_t(code)].Color = kDefaultEventColors[size_t(code)];
         m_port = FreePort();
-        const QString key = AkSettingsKey();
-        WriteRegInteger(key, QStringLiteral("Port"), m_port);
-        WriteRegString(key, QStringLiteral("LogPath"), LogDir());
+        UseTestSettings(*m_dir, m_port, LogDir());
         m_now = QDateTime(QDate(2026, 3, 14), QTime(12, 0, 0));
         m_boxes = std::make_unique<twltest::ModalAnswerer>();
     }

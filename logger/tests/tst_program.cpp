@@ -116,8 +116,7 @@ class TestProgram : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!twltest::PrivateNetworkProblem().empty())
-            QSKIP("needs a network namespace of its own (unshare(CLONE_NEWNET) failed; run as root)");
+        AK_SKIP_WITHOUT_NETNS();
         m_program = qEnvironmentVariable("TWL_BIN_DIR") + QStringLiteral("/Alarmkeeper");
         QVERIFY2(QFileInfo(m_program).isExecutable(), qPrintable(m_program));
         const QString ini = m_dir.filePath(QStringLiteral("machine.ini"));

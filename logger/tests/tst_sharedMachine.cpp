@@ -136,8 +136,7 @@ class TestSharedMachine : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!twltest::PrivateNetworkProblem().empty())
-            QSKIP("needs a network namespace of its own (unshare(CLONE_NEWNET) failed; run as root)");
+        AK_SKIP_WITHOUT_NETNS();
         if (::geteuid() != 0)
             QSKIP("needs root to make the operators");
         QVERIFY2(MakeOperator(kFirst, &m_first), "could not create the first operator");

@@ -3,13 +3,12 @@
 // as an operator, ended by a signal through its normal close, or killed,
 // and either way its route helper is gone and the tables are as before.
 #include "lab/labNet.h"
+#include "lab/testsupport/operatorHost.h"
 #include "lab/testsupport/operatorUser.h"
 #include "lab/testsupport/testSkip.h"
 
 #include <csignal>
-#include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <poll.h>
@@ -42,15 +41,17 @@ TEnded WaitEnd(pid_t pid)
     return result;
 }
 
-class OperatorProgram : public testing::Test {
+class OperatorProgram : public twltest::OperatorHost {
 protected:
+    OperatorProgram()
+        : OperatorHost(unavailable)
+    {
+    }
     void SetUp() override
     {
-        if (!unavailable.empty())
-            GTEST_SKIP() << unavailable;
-        m_host = m_net.AddNamespace("host");
-        ASSERT_FALSE(m_host.empty()) << m_net.Error();
-        ASSERT_TRUE(m_net.Connect(m_host, "eth0", {}, { "10.77.0.1/24" })) << m_net.Error();
+        OperatorHost::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         m_settings = setup.directory + "/machine-" + std::to_string(::getpid()) + ".ini";
     }
     void TearDown() override
@@ -99,14 +100,6 @@ protected:
     }
     void Forget(pid_t pid) { std::erase(m_started, pid); }
 
-    std::string HostTables()
-    {
-        return m_net.RunIn(m_host, [] { return Tables(); }).value_or("?");
-    }
-    std::string NamespacePath() const { return "/run/netns/" + m_host; }
-
-    lab::LabNet m_net;
-    std::string m_host;
     std::string m_settings;
     std::vector<pid_t> m_started;
 };
@@ -216,18 +209,10 @@ namespace {
 std::vector<std::pair<pid_t, std::string>> Descendants(pid_t root)
 {
     std::map<pid_t, std::pair<pid_t, std::string>> all; // pid: parent, status
-    if (DIR* d = ::opendir("/proc")) {
-        while (const dirent* e = ::readdir(d)) {
-            const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-            if (pid <= 0)
-                continue;
-            std::ifstream file("/proc/" + std::to_string(pid) + "/status");
-            const std::string status((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-            const std::size_t at = status.find("PPid:");
-            if (at != std::string::npos)
-                all[pid] = { static_cast<pid_t>(std::atoi(status.c_str() + at + 5)), status };
-        }
-        ::closedir(d);
+    for (const auto& [pid, status] : ProcessStatuses()) {
+        const std::size_t at = status.find("PPid:");
+        if (at != std::string::npos)
+            all[pid] = { static_cast<pid_t>(std::atoi(status.c_str() + at + 5)), status };
     }
     std::vector<std::pair<pid_t, std::string>> below;
     for (const auto& [pid, entry] : all) {

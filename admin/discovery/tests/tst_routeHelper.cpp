@@ -5,6 +5,7 @@
 #include "admin/discovery/Iphelp.h"
 #include "admin/routehelper/routeProtocol.h"
 #include "lab/labNet.h"
+#include "lab/testsupport/operatorHost.h"
 #include "lab/testsupport/operatorUser.h"
 #include "lab/testsupport/testSkip.h"
 
@@ -183,15 +184,11 @@ private:
     std::string m_buffer;
 };
 
-class RouteHelper : public testing::Test {
+class RouteHelper : public twltest::OperatorHost {
 protected:
-    void SetUp() override
+    RouteHelper()
+        : OperatorHost(unavailable)
     {
-        if (!unavailable.empty())
-            GTEST_SKIP() << unavailable;
-        m_host = m_net.AddNamespace("host");
-        ASSERT_FALSE(m_host.empty()) << m_net.Error();
-        ASSERT_TRUE(m_net.Connect(m_host, "eth0", {}, { "10.77.0.1/24" })) << m_net.Error();
     }
 
     // Runs task in the lab's host namespace as the user; its text.
@@ -203,10 +200,6 @@ protected:
             return task();
         });
         return text.value_or("the task did not end normally");
-    }
-    std::string HostTables()
-    {
-        return m_net.RunIn(m_host, [] { return Tables(); }).value_or("?");
     }
 
     // A stand-in for TwinlaneAdmin: as the operator in the host namespace,
@@ -250,7 +243,6 @@ protected:
         return ok;
     }
 
-    std::string NamespacePath() const { return "/run/netns/" + m_host; }
     // How the helper names its state files in the host namespace.
     std::string NamespaceTag() const
     {
@@ -275,8 +267,6 @@ protected:
             << m_net.Error();
     }
 
-    lab::LabNet m_net;
-    std::string m_host;
     int m_readyFd = -1;
 };
 

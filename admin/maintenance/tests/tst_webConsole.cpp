@@ -6,6 +6,7 @@
 #include "admin/maintenance/webProfile.h"
 #include "admin/model/ioAppGlobals.h"
 #include "admin/model/modQ6120.h"
+#include "lab/testsupport/qt/localWebServer.h"
 #include "lab/testsupport/qt/qtestMain.h"
 #include "lab/testsupport/simProcess.h"
 
@@ -14,8 +15,6 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTabWidget>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QToolButton>
 #include <QWebEnginePage>
 #include <QtTest>
@@ -24,45 +23,26 @@ namespace {
 
 // Serves a console page with links into two pop-up pages, and counts the
 // requests for each path.
-class TConsoleServer : public QObject {
+class TConsoleServer {
 public:
-    TConsoleServer()
-    {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = m_server.nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, s, [this, s] { Answer(s); });
-                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            }
-        });
-    }
-    QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()); }
+    QString Address() const { return m_server.Address(); }
     QHash<QString, int> hits;
 
 private:
-    void Answer(QTcpSocket* s)
+    twltest::LocalWebServer::Reply Answer(const QByteArray& head)
     {
-        QByteArray& buffer = m_pending[s];
-        buffer += s->readAll();
-        if (!buffer.contains("\r\n\r\n"))
-            return;
-        const QString path = QString::fromLatin1(buffer.split(' ').value(1));
-        m_pending.remove(s);
+        const QString path = QString::fromLatin1(twltest::LocalWebServer::PathOf(head));
         ++hits[path];
         static const QHash<QString, QByteArray> pages {
             { QStringLiteral("/"), "<html><head><title>Console</title></head><body>console</body></html>" },
             { QStringLiteral("/one"), "<html><head><title>Popup One</title></head><body>one</body></html>" },
             { QStringLiteral("/two"), "<html><head><title>Popup Two</title></head><body>two</body></html>" },
         };
-        const bool found = pages.contains(path);
-        const QByteArray body = found ? pages.value(path) : QByteArray("not here");
-        s->write(QByteArray(found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n")
-            + "Content-Type: text/html\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size())
-            + "\r\n\r\n" + body);
-        s->disconnectFromHost();
+        if (!pages.contains(path))
+            return { "404 Not Found", "text/html", {}, "not here" };
+        return { "200 OK", "text/html", {}, pages.value(path) };
     }
-    QTcpServer m_server;
-    QHash<QTcpSocket*, QByteArray> m_pending;
+    twltest::LocalWebServer m_server { [this](const QByteArray& head) { return Answer(head); } };
 };
 
 // The reload button's right edge and the web tab's, in page coordinates.

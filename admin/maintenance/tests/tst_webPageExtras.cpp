@@ -8,6 +8,7 @@
 #include "admin/maintenance/webProfile.h"
 #include "admin/model/ioAppGlobals.h"
 #include "admin/model/modQ6120.h"
+#include "lab/testsupport/qt/localWebServer.h"
 #include "lab/testsupport/qt/modalAnswerer.h"
 #include "lab/testsupport/qt/qtestMain.h"
 
@@ -17,8 +18,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QtTest>
@@ -26,32 +25,15 @@
 namespace {
 
 // Console, two pop-up pages, a page behind a login, and a file to download.
-class TExtrasServer : public QObject {
+class TExtrasServer {
 public:
-    TExtrasServer()
-    {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = m_server.nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, s, [this, s] { Answer(s); });
-                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            }
-        });
-    }
-    QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()); }
+    QString Address() const { return m_server.Address(); }
     QStringList logins; // Authorization headers received
 
 private:
-    void Answer(QTcpSocket* s)
+    twltest::LocalWebServer::Reply Answer(const QByteArray& head)
     {
-        QByteArray& buffer = m_pending[s];
-        buffer += s->readAll();
-        const int end = buffer.indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
-        const QByteArray head = buffer.left(end);
-        m_pending.remove(s);
-        const QByteArray path = head.split(' ').value(1);
+        const QByteArray path = twltest::LocalWebServer::PathOf(head);
         QByteArray authorization;
         for (const QByteArray& line : head.split('\n'))
             if (line.toLower().startsWith("authorization:"))
@@ -84,12 +66,9 @@ private:
             status = "404 Not Found";
             body = page("Not here");
         }
-        s->write("HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\n" + extra
-            + "Connection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-        s->disconnectFromHost();
+        return { status, type, extra, body };
     }
-    QTcpServer m_server;
-    QHash<QTcpSocket*, QByteArray> m_pending;
+    twltest::LocalWebServer m_server { [this](const QByteArray& head) { return Answer(head); } };
 };
 
 // Answers the login and save dialogs as told (twltest::ModalAnswerer), and

@@ -27,8 +27,6 @@
 #include <QTreeWidget>
 
 #include <csignal>
-#include <dirent.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -178,20 +176,11 @@ struct TWindow {
 std::vector<pid_t> OwnHelpers()
 {
     std::vector<pid_t> helpers;
-    if (DIR* d = ::opendir("/proc")) {
-        while (const dirent* e = ::readdir(d)) {
-            const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-            if (pid <= 0)
-                continue;
-            std::ifstream file("/proc/" + std::to_string(pid) + "/status");
-            const std::string status((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-            if (status.find("Name:\ttwl-route-helpe") != std::string::npos
-                && status.find("PPid:\t" + std::to_string(::getpid()) + "\n") != std::string::npos
-                && status.find("State:\tZ") == std::string::npos)
-                helpers.push_back(pid);
-        }
-        ::closedir(d);
-    }
+    for (const auto& [pid, status] : ProcessStatuses())
+        if (status.find("Name:\ttwl-route-helpe") != std::string::npos
+            && status.find("PPid:\t" + std::to_string(::getpid()) + "\n") != std::string::npos
+            && status.find("State:\tZ") == std::string::npos)
+            helpers.push_back(pid);
     return helpers;
 }
 

@@ -8,7 +8,6 @@
 #include "admin/discovery/frmIPConflict.h"
 #include "admin/discovery/frmModAdd.h"
 #include "admin/discovery/frmSearch.h"
-#include "admin/discovery/ipSetEditor.h"
 #include "admin/model/frmWait.h"
 #include "admin/model/ioAppGlobals.h"
 #include "admin/model/ioProduct.h"
@@ -20,6 +19,7 @@
 #include "lab/testsupport/qt/labDevices.h"
 #include "lab/testsupport/qt/labQtestMain.h"
 #include "lab/testsupport/qt/modalAnswerer.h"
+#include "lab/testsupport/qt/scanOperator.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -80,18 +80,8 @@ bool Reachable(const QString& address, quint16 port)
 }
 
 // Plays the operator through the dialogs of a scan and of the add command.
-class TOperator : public QObject {
+class TOperator : public twltest::ScanOperator {
 public:
-    TOperator()
-        : m_answerer(QMessageBox::Yes)
-    {
-        m_answerer.atBox = [this](QMessageBox* box) { messages << box->text(); };
-        m_answerer.eachDialog = [this](QWidget* w) {
-            Play(w);
-            return true; // each closes by the operator's hand or by itself
-        };
-    }
-    QStringList messages;
     // What the search dialog showed when it closed: "# address mac" rows,
     // and the list it filled, "address mac conflict", at the same moment.
     QStringList searchRows, searchList;
@@ -106,7 +96,7 @@ public:
     int addInterface = 0;
 
 private:
-    void Play(QWidget* w)
+    void Play(QWidget* w) override
     {
         if (auto* search = qobject_cast<TfmSearch*>(w)) {
             if (duringSearch)
@@ -122,40 +112,15 @@ private:
                     searchList << QStringLiteral("%1 %2 %3").arg(n->Address, n->MacAddress).arg(int(n->Conflict));
             });
         } else if (auto* conflict = qobject_cast<TfmIPConflict*>(w)) {
-            // The same dialog comes back on top after its question and
-            // countdown close: that is no new dialog.
-            if (conflict->property("twlSeen").toBool())
+            if (!twltest::FirstSight(conflict))
                 return;
-            conflict->setProperty("twlSeen", true);
             ++conflictDialogs;
-            conflictRows.clear();
-            for (int r = 0; r < conflict->xgIP->rowCount(); ++r)
-                conflictRows << conflict->xgIP->item(r, 2)->text() + QLatin1Char(' ')
-                        + conflict->xgIP->item(r, 3)->text();
+            conflictRows = twltest::ConflictRows(conflict);
             const int row = conflictRows.indexOf(QRegularExpression(QStringLiteral(".* ") + changeMac));
             if (!changeMac.isEmpty() && row >= 0) {
                 changeMac.clear();
-                // Once the dialog has settled, as an operator would.
-                QTimer::singleShot(200, conflict, [this, conflict, row] {
-                    conflict->xgIP->setCurrentCell(row, 2);
-                    // The open editor; one closed a moment ago may still exist.
-                    TIPSetEditor* editor = nullptr;
-                    for (TIPSetEditor* e : conflict->xgIP->findChildren<TIPSetEditor*>())
-                        if (e->isVisible()
-                            && e->geometry().intersects(conflict->xgIP->visualItemRect(conflict->xgIP->item(row, 2))))
-                            editor = e;
-                    if (!editor) {
-                        messages << QStringLiteral("no editor");
-                        conflict->btnCancel->click();
-                        return;
-                    }
-                    editor->etAddress->setText(newAddress);
-                    // "Re-Search" once the change (question, frames, countdown) is over.
-                    connect(
-                        conflict, &TfmIPConflict::changeAttempted, conflict, [conflict] { conflict->btnOK->click(); },
-                        Qt::SingleShotConnection);
-                    editor->btnSet->click();
-                });
+                twltest::ChangeConflictAddress(
+                    conflict, row, newAddress, [this] { messages << QStringLiteral("no editor"); });
                 return;
             }
             conflict->btnCancel->click(); // "Ignore these devices"
@@ -168,7 +133,6 @@ private:
                 wait->accept();
         }
     }
-    twltest::ModalAnswerer m_answerer;
 };
 } // namespace
 

@@ -17,8 +17,8 @@
 #include "common/formatting.h"
 #include "lab/testsupport/qt/labDevices.h"
 #include "lab/testsupport/qt/labQtestMain.h"
-
 #include "lab/testsupport/qt/modalAnswerer.h"
+#include "lab/testsupport/qt/scanOperator.h"
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
@@ -37,26 +37,16 @@ const QString kSecond = QStringLiteral("10.66.0.1");
 // Answers the dialogs of a scan as an operator would, and keeps what they
 // showed: the search's list, the conflict dialog's rows ("address mac"),
 // the message boxes.
-class TOperator : public QObject {
+class TOperator : public twltest::ScanOperator {
 public:
-    TOperator()
-        : m_answerer(QMessageBox::Yes)
-    {
-        m_answerer.atBox = [this](QMessageBox* box) { messages << box->text(); };
-        m_answerer.eachDialog = [this](QWidget* w) {
-            Play(w);
-            return true; // each closes by the operator's hand or by itself
-        };
-    }
     int searches = 0;
     QStringList searchList; // "address mac conflict local"
     QString searchStatus;
     int conflictDialogs = 0;
     QStringList conflictRows;
-    QStringList messages;
 
 private:
-    void Play(QWidget* w)
+    void Play(QWidget* w) override
     {
         if (auto* search = qobject_cast<TfmSearch*>(w)) {
             ++searches;
@@ -72,27 +62,16 @@ private:
             });
         } else if (auto* conflict = qobject_cast<TfmIPConflict*>(w)) {
             ++conflictDialogs;
-            conflictRows.clear();
-            for (int r = 0; r < conflict->xgIP->rowCount(); ++r)
-                conflictRows << conflict->xgIP->item(r, 2)->text() + QLatin1Char(' ')
-                        + conflict->xgIP->item(r, 3)->text();
+            conflictRows = twltest::ConflictRows(conflict);
             conflictRows.sort();
             conflict->btnCancel->click(); // "Ignore these devices"
         } else if (auto* wait = qobject_cast<TfmWait*>(w)) {
             wait->accept();
         }
     }
-    twltest::ModalAnswerer m_answerer;
 };
 
-QStringList ModuleAddresses(TfmMain* w)
-{
-    QStringList out;
-    for (TIOObject* o : *w->Product->Modules())
-        out << static_cast<TIOMod*>(o)->Address;
-    out.sort();
-    return out;
-}
+using twltest::ModuleAddresses;
 
 // The texts of the server nodes (one level below the product, by connection).
 QStringList ServerNodes(TfmMain* w)
