@@ -10,13 +10,13 @@
 #include "admin/comm/ioGlobals.h"
 #include "admin/comm/ioOperation.h"
 #include "admin/comm/modbusCodes.h"
-#include "admin/comm/tests/testServers.h"
 #include "admin/maintenance/frmQ6120.h"
 #include "admin/maintenance/webProfile.h"
 #include "admin/model/ioAppGlobals.h"
 #include "admin/model/modQ6120.h"
 #include "lab/testsupport/privateNetwork.h"
 #include "lab/testsupport/simProcess.h"
+#include "lab/testsupport/testServers.h"
 #include "lab/testsupport/testSkip.h"
 
 #include <QApplication>

@@ -4,6 +4,7 @@
 // count in the title and the tray; the board across a restart of the
 // window; unreadable journal lines in the status strip; the filter.
 #include "common/settingsStore.h"
+#include "lab/testsupport/qt/akTestData.h"
 #include "lab/testsupport/qt/modalAnswerer.h"
 #include "logger/alarmNotifier.h"
 #include "logger/boardPanel.h"
@@ -13,7 +14,6 @@
 #include "logger/core/conditionBoard.h"
 #include "logger/core/conditionFilterModel.h"
 #include "logger/core/conditionSymbol.h"
-#include "logger/core/tests/akTestData.h"
 #include "logger/frmMain.h"
 #include "logger/tests/akTestMain.h"
 #include "logger/tests/akTestSettings.h"

@@ -6,12 +6,12 @@
 // thousand connections. In a network namespace of its own (127.0.0.2 is
 // the hog, 127.0.0.1 the well-behaved server).
 #include "common/settingsStore.h"
+#include "lab/testsupport/qt/akTestData.h"
 #include "lab/testsupport/qt/modalAnswerer.h"
 #include "logger/core/akSettings.h"
 #include "logger/core/connectionAcceptor.h"
 #include "logger/core/eventTableModel.h"
 #include "logger/core/logFormat.h"
-#include "logger/core/tests/akTestData.h"
 #include "logger/frmMain.h"
 #include "logger/tests/akTestMain.h"
 

@@ -2,6 +2,7 @@
 // count, the grid left alone while nothing is filtered, follow mode, the
 // event type symbols, export, and the central log dialog.
 #include "common/settingsStore.h"
+#include "lab/testsupport/qt/akTestData.h"
 #include "lab/testsupport/qt/modalAnswerer.h"
 #include "logger/alarmNotifier.h"
 #include "logger/controlRoom.h"
@@ -12,7 +13,6 @@
 #include "logger/core/forwardingSettings.h"
 #include "logger/core/logFormat.h"
 #include "logger/core/syslogForwarder.h"
-#include "logger/core/tests/akTestData.h"
 #include "logger/eventSymbolDelegate.h"
 #include "logger/filterBar.h"
 #include "logger/followMode.h"

@@ -3,6 +3,7 @@
 // the collector stopped for a while, a collector that never reads, and
 // reconnecting.
 #include "common/settingsStore.h"
+#include "lab/testsupport/qt/akTestData.h"
 #include "lab/testsupport/qt/modalAnswerer.h"
 #include "lab/testsupport/qt/rsyslogCollector.h"
 #include "logger/controlRoom.h"
@@ -13,7 +14,6 @@
 #include "logger/core/forwardingSettings.h"
 #include "logger/core/logFormat.h"
 #include "logger/core/syslogForwarder.h"
-#include "logger/core/tests/akTestData.h"
 #include "logger/frmMain.h"
 #include "logger/tests/akTestMain.h"
 

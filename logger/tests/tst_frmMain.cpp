@@ -1,4 +1,5 @@
 #include "common/settingsStore.h"
+#include "lab/testsupport/qt/akTestData.h"
 #include "lab/testsupport/qt/modalAnswerer.h"
 #include "logger/colorPicker.h"
 #include "logger/core/akSettings.h"
@@ -6,7 +7,6 @@
 #include "logger/core/eventTableModel.h"
 #include "logger/core/logFormat.h"
 #include "logger/core/sortGrid.h"
-#include "logger/core/tests/akTestData.h"
 #include "logger/frmLogDate.h"
 #include "logger/frmMain.h"
 #include "logger/frmSetting.h"

@@ -1,7 +1,7 @@
+#include "lab/testsupport/qt/akTestData.h"
 #include "lab/testsupport/qt/modalAnswerer.h"
 #include "logger/core/akSettings.h"
 #include "logger/core/logFormat.h"
-#include "logger/core/tests/akTestData.h"
 #include "logger/eventGrid.h"
 #include "logger/frmMain.h"
 #include "logger/frmViewLog.h"

@@ -2,10 +2,10 @@
 // over loopback lands in today's file.
 #include "common/settingsStore.h"
 #include "common/singleInstance.h"
+#include "lab/testsupport/qt/akTestData.h"
 #include "lab/testsupport/qt/modalAnswerer.h"
 #include "logger/core/akSettings.h"
 #include "logger/core/logFormat.h"
-#include "logger/core/tests/akTestData.h"
 #include "logger/frmAbout.h"
 #include "logger/frmMain.h"
 #include "logger/tests/akTestMain.h"

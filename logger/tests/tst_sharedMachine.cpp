@@ -6,11 +6,11 @@
 // user and groups), the windows are real and take their alarms over TCP.
 // Also: a settings file that is too large or holds values out of range.
 #include "common/settingsStore.h"
+#include "lab/testsupport/qt/akTestData.h"
 #include "lab/testsupport/qt/modalAnswerer.h"
 #include "logger/core/akSettings.h"
 #include "logger/core/eventTableModel.h"
 #include "logger/core/logFormat.h"
-#include "logger/core/tests/akTestData.h"
 #include "logger/frmMain.h"
 #include "logger/tests/akTestMain.h"
 

@@ -4,7 +4,7 @@
 #include "admin/comm/ioClientSocket.h"
 #include "admin/comm/ioGlobals.h"
 #include "admin/comm/ioModbus.h"
-#include "admin/comm/tests/testServers.h"
+#include "lab/testsupport/testServers.h"
 
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>

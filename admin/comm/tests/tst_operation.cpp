@@ -6,7 +6,7 @@
 #include "admin/comm/ioGlobals.h"
 #include "admin/comm/ioModbus.h"
 #include "admin/comm/ioOperation.h"
-#include "admin/comm/tests/testServers.h"
+#include "lab/testsupport/testServers.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -5,7 +5,7 @@
 #include "admin/comm/ioGlobals.h"
 #include "admin/comm/ioThreadSocketConnect.h"
 #include "admin/comm/ioThreadSocketRW.h"
-#include "admin/comm/tests/testServers.h"
+#include "lab/testsupport/testServers.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

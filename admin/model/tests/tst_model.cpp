@@ -8,7 +8,7 @@
 #include "admin/model/ioTreeNode.h"
 #include "admin/model/operationSteps.h"
 #include "admin/model/pdTwinlane.h"
-#include "admin/model/tests/testModules.h"
+#include "lab/testsupport/qt/testModules.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>

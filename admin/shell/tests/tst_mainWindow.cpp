@@ -9,13 +9,13 @@
 #include "admin/model/ioObject.h"
 #include "admin/model/ioTreeNode.h"
 #include "admin/model/pdTwinlane.h"
-#include "admin/model/tests/testModules.h"
 #include "admin/shell/frmAbout.h"
 #include "admin/shell/frmMain.h"
 #include "admin/shell/shellHelpers.h"
 #include "common/settingsStore.h"
 #include "lab/testsupport/qt/labQtestMain.h"
 #include "lab/testsupport/qt/modalAnswerer.h"
+#include "lab/testsupport/qt/testModules.h"
 
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>

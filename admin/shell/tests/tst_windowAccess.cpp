@@ -12,12 +12,12 @@
 #include "admin/model/frmTwinlane.h"
 #include "admin/model/ioTreeNode.h"
 #include "admin/model/pdTwinlane.h"
-#include "admin/model/tests/testModules.h"
 #include "admin/shell/frmAbout.h"
 #include "admin/shell/frmMain.h"
 #include "admin/shell/nodeLabelDelegate.h"
 #include "lab/testsupport/qt/labQtestMain.h"
 #include "lab/testsupport/qt/modalAnswerer.h"
+#include "lab/testsupport/qt/testModules.h"
 
 #include <QAccessible>
 #include <QHeaderView>

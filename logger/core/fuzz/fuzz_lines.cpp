@@ -3,9 +3,9 @@
 // in pieces of any size, gives the rows the splitters give; and six fields
 // made from the bytes, written as one comma-text line, read back as the same
 // six fields.
+#include "lab/testsupport/qt/akReferenceRows.h"
 #include "logger/core/logFormat.h"
 #include "logger/core/logReader.h"
-#include "logger/core/tests/akReferenceRows.h"
 
 #include <cstdlib>
 #include <cstring>

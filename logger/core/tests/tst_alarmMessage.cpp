@@ -1,5 +1,5 @@
+#include "lab/testsupport/qt/akTestData.h"
 #include "logger/core/eventTypes.h"
-#include "logger/core/tests/akTestData.h"
 
 #include <QTest>
 #include <cstring>

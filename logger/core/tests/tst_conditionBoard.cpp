@@ -2,11 +2,11 @@
 // the board they must leave (through the model, under
 // QAbstractItemModelTester), its journal across a restart and a kill -9, a
 // torn last line, hostile journals, the folder moving, the filter by source.
+#include "lab/testsupport/qt/akTestData.h"
 #include "logger/core/boardJournal.h"
 #include "logger/core/conditionBoard.h"
 #include "logger/core/conditionFilterModel.h"
 #include "logger/core/eventTypes.h"
-#include "logger/core/tests/akTestData.h"
 
 #include "logger/core/conditionSymbol.h"
 

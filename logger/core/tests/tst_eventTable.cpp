@@ -1,8 +1,8 @@
+#include "lab/testsupport/qt/akReferenceRows.h"
+#include "lab/testsupport/qt/akTestData.h"
 #include "logger/core/blockList.h"
 #include "logger/core/eventTypes.h"
 #include "logger/core/logFormat.h"
-#include "logger/core/tests/akReferenceRows.h"
-#include "logger/core/tests/akTestData.h"
 
 #include <QAbstractItemModelTester>
 #include <QBrush>

@@ -1,7 +1,7 @@
+#include "lab/testsupport/qt/akReferenceRows.h"
 #include "logger/core/eventTableModel.h"
 #include "logger/core/logFormat.h"
 #include "logger/core/logReader.h"
-#include "logger/core/tests/akReferenceRows.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>

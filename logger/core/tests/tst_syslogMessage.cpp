@@ -1,10 +1,10 @@
 // The parts of a forwarded message a collector can't check for us: the
 // reception time text across time zones, the octet-counted frame, severity;
 // the messages of the board's conditions.
+#include "lab/testsupport/qt/akTestData.h"
 #include "logger/core/conditionSyslog.h"
 #include "logger/core/syslogClock.h"
 #include "logger/core/syslogMessage.h"
-#include "logger/core/tests/akTestData.h"
 
 #include <QTest>
 #include <QTimeZone>

@@ -1,4 +1,4 @@
-#include "admin/comm/tests/testServers.h"
+#include "lab/testsupport/testServers.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
