@@ -18,7 +18,7 @@
 #include "lab/labNet.h"
 #include "lab/testsupport/operatorUser.h"
 #include "lab/testsupport/qt/modalAnswerer.h"
-#include "lab/testsupport/testSkip.h"
+#include "lab/testsupport/qt/qtestMain.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -27,7 +27,6 @@
 #include <QTreeWidget>
 
 #include <csignal>
-#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -189,28 +188,62 @@ bool Eventually(const std::function<bool()>& check)
     return QTest::qWaitFor(check, 20000); // generous: a loaded two-core machine
 }
 
-class OperatorScan : public testing::Test {
-protected:
-    static void SetUpTestSuite()
+// Lines of after that are not in before.
+std::vector<std::string> Added(const std::string& before, const std::string& after)
+{
+    std::vector<std::string> added;
+    std::istringstream lines(after);
+    for (std::string line; std::getline(lines, line);) {
+        if (before.find(line + "\n") == std::string::npos)
+            added.push_back(line);
+    }
+    return added;
+}
+
+// QVERIFY2 with the whole text: QVERIFY2 cuts its message at 1 KiB, less
+// than the tables and lists these checks show.
+#define VERIFY_SHOWING(condition, text)                                                                                \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            QFAIL(("'" #condition "' failed:\n" + std::string(text)).c_str());                                         \
+    } while (false)
+
+std::string BeforeAfter(const std::string& before, const std::string& after)
+{
+    return "before:\n" + before + "after:\n" + after;
+}
+
+} // namespace
+
+// This process makes no application (see main): each window runs in a
+// forked child that became the user and makes its own there, which it could
+// not beside one copied from its parent, whose threads a fork leaves behind.
+class TestOperatorScan : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
     {
         if (!unavailable.empty())
-            return;
+            QSKIP(unavailable.c_str());
         theLab = new TLab;
-        if (!theLab->Make())
+        if (!theLab->Make()) {
             unavailable = "lab: " + theLab->Error();
+            QSKIP(unavailable.c_str());
+        }
     }
-    static void TearDownTestSuite()
+    void cleanupTestCase()
     {
         delete theLab;
         theLab = nullptr;
     }
-    void SetUp() override
-    {
-        if (!unavailable.empty())
-            GTEST_SKIP() << unavailable;
-        m_settings = setup.directory + "/machine-" + std::to_string(::getpid()) + ".ini";
-    }
+    void init() { m_settings = setup.directory + "/machine-" + std::to_string(::getpid()) + ".ini"; }
 
+    void hostileDevicesGetNoRouteAndSayWhy();
+    void killedHelperIsStartedAgainOnce();
+    void operatorOutsideTheGroupIsToldOnce();
+
+private:
     // Runs task in the lab's host namespace as the user, inside an
     // application; its text.
     std::string AsUser(const TUser& user, bool inGroup, const std::function<std::string()>& task)
@@ -241,21 +274,10 @@ protected:
     std::string m_settings;
 };
 
-// Lines of after that are not in before.
-std::vector<std::string> Added(const std::string& before, const std::string& after)
-{
-    std::vector<std::string> added;
-    std::istringstream lines(after);
-    for (std::string line; std::getline(lines, line);) {
-        if (before.find(line + "\n") == std::string::npos)
-            added.push_back(line);
-    }
-    return added;
-}
-
-} // namespace
-
-TEST_F(OperatorScan, HostileDevicesGetNoRouteAndSayWhy)
+// A QtTest check in the child would be recorded only in the child's copy of
+// the test log: the child reports what it found wrong as text instead, and
+// this process checks that.
+void TestOperatorScan::hostileDevicesGetNoRouteAndSayWhy()
 {
     const std::string before = HostWatched();
     const std::string wrong = AsUser(setup.operatorUser, true, [&] {
@@ -336,21 +358,21 @@ TEST_F(OperatorScan, HostileDevicesGetNoRouteAndSayWhy)
         expect(Watched() == before, "after the exit:\n" + Watched());
         return wrong;
     });
-    EXPECT_EQ(wrong, "");
+    VERIFY_SHOWING(wrong.empty(), wrong);
     // The gateway's entry is still the learnt one; the site's route and the
     // administrator's entry are still there.
     const std::string after = HostWatched();
-    EXPECT_EQ(after, before);
-    EXPECT_NE(after.find(std::string(kGateway) + " dev eth0 lladdr " + kGatewayMac + " STALE"), std::string::npos)
-        << after;
-    EXPECT_NE(after.find("10.99.0.9 dev eth0 proto static scope link"), std::string::npos) << after;
-    EXPECT_NE(after.find("10.77.0.77 dev eth0 lladdr 02:00:5e:10:00:77 PERMANENT"), std::string::npos) << after;
+    VERIFY_SHOWING(after == before, BeforeAfter(before, after));
+    VERIFY_SHOWING(
+        after.find(std::string(kGateway) + " dev eth0 lladdr " + kGatewayMac + " STALE") != std::string::npos, after);
+    VERIFY_SHOWING(after.find("10.99.0.9 dev eth0 proto static scope link") != std::string::npos, after);
+    VERIFY_SHOWING(after.find("10.77.0.77 dev eth0 lladdr 02:00:5e:10:00:77 PERMANENT") != std::string::npos, after);
 }
 
 // The helper killed while the window runs: it is started again once, and
 // the routes are back; killed a second time, the nodes and the status line
 // say so, and the exit still leaves the tables as before.
-TEST_F(OperatorScan, KilledHelperIsStartedAgainOnce)
+void TestOperatorScan::killedHelperIsStartedAgainOnce()
 {
     const std::string before = HostWatched();
     const std::string wrong = AsUser(setup.operatorUser, true, [&] {
@@ -389,13 +411,14 @@ TEST_F(OperatorScan, KilledHelperIsStartedAgainOnce)
         expect(Watched() == before, "after the exit:\n" + Watched());
         return wrong;
     });
-    EXPECT_EQ(wrong, "");
-    EXPECT_EQ(HostWatched(), before);
+    VERIFY_SHOWING(wrong.empty(), wrong);
+    const std::string after = HostWatched();
+    VERIFY_SHOWING(after == before, BeforeAfter(before, after));
 }
 
 // An operator outside the group: the window says once a run why servers on
 // other subnets can't be reached and how to join; nothing is written.
-TEST_F(OperatorScan, OperatorOutsideTheGroupIsToldOnce)
+void TestOperatorScan::operatorOutsideTheGroupIsToldOnce()
 {
     const std::string before = HostWatched();
     const std::string wrong = AsUser(setup.operatorUser, false, [&] {
@@ -419,17 +442,25 @@ TEST_F(OperatorScan, OperatorOutsideTheGroupIsToldOnce)
         expect(Watched() == before, "nothing written");
         return wrong;
     });
-    EXPECT_EQ(wrong, "");
-    EXPECT_EQ(HostWatched(), before);
+    VERIFY_SHOWING(wrong.empty(), wrong);
+    const std::string after = HostWatched();
+    VERIFY_SHOWING(after == before, BeforeAfter(before, after));
 }
 
+// No QApplication here, as QTEST_APPLESS_MAIN; twltest::QtExec for the
+// exit code of a run that could only skip.
 int main(int argc, char** argv)
 {
-    testing::InitGoogleTest(&argc, argv);
     unavailable = setup.Make();
-    const int result = twltest::RunAllTests();
+    int result = 0;
+    {
+        TestOperatorScan tc;
+        QTEST_SET_MAIN_SOURCE_PATH
+        result = twltest::QtExec(&tc, argc, argv);
+    }
     delete theLab;
     theLab = nullptr;
     setup.Remove();
     return result;
 }
+#include "tst_operatorScan.moc"
