@@ -15,9 +15,9 @@ constexpr int kOffLine = 2;
 constexpr uchar kUrgencyNormal = 1;
 constexpr uchar kUrgencyCritical = 2;
 
-// Notification services may read the body as markup (the summary is plain
-// text by their specification): a source name from the network must not
-// bring tags or entities of its own.
+// Notification services may read the body as markup (the summary they
+// show as plain text): a source name from the network must not bring tags
+// or entities of its own.
 QString Escaped(const QString& text)
 {
     QString out;
